@@ -1,0 +1,52 @@
+// The SoundFont synthesizer: takes MIDI messages, renders stereo float audio.
+//
+// Contract used by the render driver; the synth folder owns the details. Rendering is
+// sample-accurate and block-size independent: render(a + b) produces the same samples as
+// render(a) followed by render(b). render() never allocates, locks or does I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "sf2/soundfont.h"
+
+namespace engine::synth {
+
+struct SynthOptions {
+    double sampleRateHz = 44100.0;
+    int polyphony = 256;
+    bool reverb = true;
+    bool chorus = true;
+    float gain = 1.0f;  // linear master gain on top of the built-in headroom
+};
+
+class Synthesizer {
+  public:
+    // `soundFonts` in priority order: the first bank that has a preset wins.
+    Synthesizer(std::vector<std::shared_ptr<const sf2::SoundFont>> soundFonts,
+                const SynthOptions& options);
+    ~Synthesizer();
+    Synthesizer(const Synthesizer&) = delete;
+    Synthesizer& operator=(const Synthesizer&) = delete;
+
+    // A channel voice or mode message: status byte (0x80..0xEF) and its data bytes.
+    void shortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+    // A system-exclusive message: the bytes after 0xF0, with or without the closing 0xF7.
+    void sysEx(std::span<const std::uint8_t> data) noexcept;
+
+    // Overwrites `frames` samples of each channel.
+    void render(float* left, float* right, std::size_t frames) noexcept;
+
+    // True while a voice sounds or an effect tail is still above the silence threshold.
+    bool isAudible() const noexcept;
+    int activeVoiceCount() const noexcept;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace engine::synth
