@@ -1,0 +1,1 @@
+# Fuzz targets: one orvalin_fuzz_target() line per parser.

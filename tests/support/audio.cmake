@@ -1,0 +1,1 @@
+# MIDI writing and WAV reading helpers for tests.

@@ -1,0 +1,1 @@
+# SoundFont building helpers for tests.
