@@ -1,0 +1,424 @@
+#include "midi/smf_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/byte_reader.h"
+#include "common/error.h"
+
+namespace engine::midi {
+
+namespace {
+
+using common::ByteReader;
+using common::LoadError;
+
+enum class RawKind : std::uint8_t { Channel, SysEx, Tempo, Marker };
+
+// An event before the tracks are merged and times are known.
+struct RawEvent {
+    std::uint64_t tick = 0;
+    RawKind kind = RawKind::Marker;
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    std::uint32_t value = 0;  // tempo in microseconds per quarter note, or the SysEx index
+};
+
+bool hasId(std::span<const std::uint8_t> bytes, std::size_t at, const char* id) {
+    return at + 4 <= bytes.size() && std::memcmp(bytes.data() + at, id, 4) == 0;
+}
+
+// Offset of the first `id` at or after `from`, or npos.
+std::size_t findId(std::span<const std::uint8_t> bytes, std::size_t from, const char* id,
+                   std::size_t limit) {
+    const std::size_t end = std::min(bytes.size(), limit);
+    for (std::size_t at = from; at + 4 <= end; ++at) {
+        if (hasId(bytes, at, id)) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+bool isPrintableId(std::span<const std::uint8_t> id) {
+    return std::all_of(id.begin(), id.end(), [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+int dataByteCount(std::uint8_t status) {
+    const int type = status & 0xF0;
+    return (type == 0xC0 || type == 0xD0) ? 1 : 2;
+}
+
+class TrackParser {
+  public:
+    TrackParser(Sequence& sequence, std::vector<RawEvent>& events)
+        : m_sequence(sequence), m_events(events) {}
+
+    // Reads one MTrk body. Returns the position just after its end-of-track event, or the
+    // reader's end when it has none; `endTick` receives the track's last tick.
+    std::size_t parse(ByteReader& track, int trackNumber, std::uint64_t tickOffset,
+                      std::uint64_t& endTick) {
+        std::uint64_t tick = tickOffset;
+        std::uint8_t running = 0;
+        m_pendingSysEx.clear();
+        m_sysExOpen = false;
+        try {
+            while (!track.atEnd()) {
+                tick += track.varLen();
+                const std::uint8_t first = track.u8();
+                if (first == 0xFF) {
+                    running = 0;
+                    const std::uint8_t type = track.u8();
+                    const auto data = track.bytes(track.varLen());
+                    if (type == 0x2F) {
+                        push({tick, RawKind::Marker, 0, 0, 0, 0}, track);
+                        endTick = tick;
+                        return track.position();
+                    }
+                    meta(type, data, tick, trackNumber, track);
+                } else if (first == 0xF0 || first == 0xF7) {
+                    running = 0;
+                    const auto data = track.bytes(track.varLen());
+                    sysEx(first, data, tick, track);
+                } else if (first >= 0xF1) {
+                    warn("track " + std::to_string(trackNumber) +
+                         " has a stray status byte at byte " +
+                         std::to_string(track.fileOffset() - 1) + "; the rest of it is skipped");
+                    endTick = tick;
+                    push({tick, RawKind::Marker, 0, 0, 0, 0}, track);
+                    return track.size();
+                } else {
+                    std::uint8_t status = first;
+                    std::uint8_t data1 = 0;
+                    if (first < 0x80) {
+                        if (running == 0) {
+                            warn("track " + std::to_string(trackNumber) +
+                                 " has a data byte without a status at byte " +
+                                 std::to_string(track.fileOffset() - 1) +
+                                 "; the rest of it is skipped");
+                            endTick = tick;
+                            push({tick, RawKind::Marker, 0, 0, 0, 0}, track);
+                            return track.size();
+                        }
+                        status = running;
+                        data1 = first;
+                    } else {
+                        running = first;
+                        data1 = track.u8();
+                    }
+                    const std::uint8_t data2 = dataByteCount(status) == 2 ? track.u8() : 0;
+                    push({tick, RawKind::Channel, status, static_cast<std::uint8_t>(data1 & 0x7F),
+                          static_cast<std::uint8_t>(data2 & 0x7F), 0},
+                         track);
+                }
+            }
+            warn("track " + std::to_string(trackNumber) + " has no end-of-track event");
+        } catch (const LoadError& error) {
+            // A cut-off track keeps what was read before the cut.
+            if (m_events.size() >= kMaxEvents) {
+                throw;  // the event cap is not a sloppy track but a file we refuse
+            }
+            warn("track " + std::to_string(trackNumber) + " is cut short at byte " +
+                 std::to_string(error.offset()));
+        }
+        endTick = tick;
+        push({tick, RawKind::Marker, 0, 0, 0, 0}, track);
+        return track.size();
+    }
+
+  private:
+    void warn(std::string text) { m_sequence.warnings.push_back(std::move(text)); }
+
+    void push(const RawEvent& event, const ByteReader& track) {
+        if (m_events.size() >= kMaxEvents) {
+            throw LoadError(track.fileName(), track.fileOffset(),
+                            "more than " + std::to_string(kMaxEvents) + " events");
+        }
+        m_events.push_back(event);
+    }
+
+    void meta(std::uint8_t type, std::span<const std::uint8_t> data, std::uint64_t tick,
+              int trackNumber, const ByteReader& track) {
+        if (type == 0x51 && data.size() >= 3) {
+            const std::uint32_t microsPerQuarter =
+                (std::uint32_t{data[0]} << 16) | (std::uint32_t{data[1]} << 8) | data[2];
+            if (microsPerQuarter > 0) {
+                push({tick, RawKind::Tempo, 0, 0, 0, microsPerQuarter}, track);
+            }
+        } else if (type == 0x03 && trackNumber == 1 && m_sequence.title.empty()) {
+            std::string name(reinterpret_cast<const char*>(data.data()), data.size());
+            std::replace_if(
+                name.begin(), name.end(),
+                [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+            m_sequence.title = std::move(name);
+        }
+    }
+
+    // Standard MIDI File 1.0: F0 <len> <bytes> is a message, possibly split into packets that
+    // follow as F7 <len> <bytes> until one ends in F7; an F7 packet outside such a message is
+    // an escape carrying arbitrary bytes, of which a whole SysEx or channel message is kept.
+    void sysEx(std::uint8_t first, std::span<const std::uint8_t> data, std::uint64_t tick,
+               const ByteReader& track) {
+        const bool complete = !data.empty() && data.back() == 0xF7;
+        if (first == 0xF0) {
+            m_pendingSysEx.assign(data.begin(), data.end());
+            m_sysExOpen = !complete;
+            if (complete) {
+                emitSysEx(tick, track);
+            }
+            return;
+        }
+        if (m_sysExOpen) {
+            m_pendingSysEx.insert(m_pendingSysEx.end(), data.begin(), data.end());
+            if (complete) {
+                m_sysExOpen = false;
+                emitSysEx(tick, track);
+            }
+            return;
+        }
+        if (data.empty()) {
+            return;
+        }
+        if (data[0] == 0xF0) {
+            m_pendingSysEx.assign(data.begin() + 1, data.end());
+            emitSysEx(tick, track);
+        } else if (data[0] >= 0x80 && data[0] < 0xF0 &&
+                   data.size() >= static_cast<std::size_t>(1 + dataByteCount(data[0]))) {
+            const std::uint8_t data2 = dataByteCount(data[0]) == 2 ? data[2] : 0;
+            push({tick, RawKind::Channel, data[0], static_cast<std::uint8_t>(data[1] & 0x7F),
+                  static_cast<std::uint8_t>(data2 & 0x7F), 0},
+                 track);
+        }
+    }
+
+    void emitSysEx(std::uint64_t tick, const ByteReader& track) {
+        auto& bytes = m_sequence.sysExBytes;
+        const auto index = static_cast<std::uint32_t>(m_sequence.sysExMessages.size());
+        m_sequence.sysExMessages.push_back({static_cast<std::uint32_t>(bytes.size()),
+                                            static_cast<std::uint32_t>(m_pendingSysEx.size())});
+        bytes.insert(bytes.end(), m_pendingSysEx.begin(), m_pendingSysEx.end());
+        m_pendingSysEx.clear();
+        push({tick, RawKind::SysEx, 0, 0, 0, index}, track);
+    }
+
+    Sequence& m_sequence;
+    std::vector<RawEvent>& m_events;
+    std::vector<std::uint8_t> m_pendingSysEx;
+    bool m_sysExOpen = false;
+};
+
+// Seconds per tick for SMPTE timing: frames per second times ticks per frame.
+double smpteSecondsPerTick(std::uint16_t division) {
+    const auto framesCode = static_cast<std::int8_t>(division >> 8);
+    const int ticksPerFrame = division & 0xFF;
+    // Standard MIDI File 1.0: -29 stands for 30 drop-frame, 29.97 frames per second.
+    const double framesPerSecond = framesCode == -29 ? 30000.0 / 1001.0 : -framesCode;
+    return 1.0 / (framesPerSecond * ticksPerFrame);
+}
+
+void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, Sequence& sequence) {
+    std::stable_sort(raw.begin(), raw.end(),
+                     [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
+    const bool smpte = (division & 0x8000u) != 0;
+    const double smpteTick = smpte ? smpteSecondsPerTick(division) : 0.0;
+    double microsPerQuarter = 500000.0;  // 120 beats per minute until a tempo event
+    std::uint64_t anchorTick = 0;
+    double anchorSeconds = 0.0;
+
+    std::size_t kept = 0;
+    for (const RawEvent& event : raw) {
+        kept += event.kind == RawKind::Channel || event.kind == RawKind::SysEx;
+    }
+    sequence.events.reserve(kept);
+    bool cut = false;
+    for (const RawEvent& event : raw) {
+        const double seconds = smpte
+                                   ? static_cast<double>(event.tick) * smpteTick
+                                   : anchorSeconds + static_cast<double>(event.tick - anchorTick) *
+                                                         microsPerQuarter / (1e6 * division);
+        if (seconds > kMaxSongSeconds) {
+            cut = true;
+            break;
+        }
+        sequence.lengthSeconds = seconds;
+        switch (event.kind) {
+            case RawKind::Tempo:
+                anchorTick = event.tick;
+                anchorSeconds = seconds;
+                microsPerQuarter = event.value;
+                break;
+            case RawKind::Channel:
+                sequence.events.push_back(
+                    {seconds, EventKind::Channel, event.status, event.data1, event.data2, 0});
+                break;
+            case RawKind::SysEx:
+                sequence.events.push_back({seconds, EventKind::SysEx, 0, 0, 0, event.value});
+                break;
+            case RawKind::Marker:
+                break;
+        }
+    }
+    if (cut) {
+        sequence.warnings.push_back("the music is cut at " +
+                                    std::to_string(static_cast<int>(kMaxSongSeconds / 3600)) +
+                                    " hours");
+    }
+}
+
+// The SMF inside a RIFF RMID file is the body of its "data" chunk.
+std::span<const std::uint8_t> unwrapRiff(std::span<const std::uint8_t> bytes,
+                                         const std::string& fileName) {
+    ByteReader riff(bytes, fileName);
+    riff.skip(12);
+    while (riff.remaining() >= 8) {
+        const auto id = riff.bytes(4);
+        const std::uint32_t size = riff.u32le();
+        const std::size_t body = std::min<std::size_t>(size, riff.remaining());
+        if (std::memcmp(id.data(), "data", 4) == 0) {
+            return bytes.subspan(riff.position(), body);
+        }
+        riff.skip(body);
+        if ((size & 1u) != 0 && !riff.atEnd()) {
+            riff.skip(1);
+        }
+    }
+    throw LoadError(fileName, riff.fileOffset(), "RIFF file without a MIDI data chunk");
+}
+
+}  // namespace
+
+Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileName) {
+    if (bytes.size() > kMaxFileBytes) {
+        throw LoadError(fileName, 0, "file larger than 32 MB");
+    }
+    std::uint64_t origin = 0;
+    if (hasId(bytes, 0, "RIFF") && hasId(bytes, 8, "RMID")) {
+        const auto inner = unwrapRiff(bytes, fileName);
+        origin = static_cast<std::uint64_t>(inner.data() - bytes.data());
+        bytes = inner;
+    }
+
+    Sequence sequence;
+    // Some files carry a wrapper (e.g. a MacBinary header) before the MIDI header.
+    std::size_t start = 0;
+    if (!hasId(bytes, 0, "MThd")) {
+        start = findId(bytes, 1, "MThd", 4096);
+        if (start == std::string::npos) {
+            throw LoadError(fileName, origin, "not a Standard MIDI File (no MThd header)");
+        }
+        sequence.warnings.push_back(std::to_string(start) +
+                                    " bytes before the MIDI header skipped");
+    }
+    ByteReader reader(bytes, fileName, origin);
+    reader.seek(start + 4);
+    const std::uint32_t headerSize = reader.u32be();
+    if (headerSize < 6) {
+        reader.fail("header chunk too short");
+    }
+    const std::uint16_t format = reader.u16be();
+    const std::uint16_t declaredTracks = reader.u16be();
+    const std::uint16_t division = reader.u16be();
+    reader.skip(std::min<std::size_t>(headerSize - 6, reader.remaining()));
+    if ((division & 0x7FFFu) == 0 || ((division & 0x8000u) != 0 && (division & 0xFFu) == 0)) {
+        throw LoadError(fileName, origin + start + 12, "time division is zero");
+    }
+    if ((division & 0x8000u) != 0) {
+        const auto framesCode = static_cast<std::int8_t>(division >> 8);
+        if (framesCode != -24 && framesCode != -25 && framesCode != -29 && framesCode != -30) {
+            sequence.warnings.push_back("unusual SMPTE frame rate " + std::to_string(-framesCode));
+        }
+    }
+    if (format > 2) {
+        sequence.warnings.push_back("unknown format " + std::to_string(format) +
+                                    " read as format 1");
+    }
+    sequence.format = format;
+    sequence.ticksPerQuarter = (division & 0x8000u) != 0 ? 0 : division;
+
+    std::vector<RawEvent> raw;
+    TrackParser parser(sequence, raw);
+    std::uint64_t tickOffset = 0;
+    bool resynced = false;
+    while (reader.remaining() >= 8) {
+        const std::size_t chunkStart = reader.position();
+        const auto id = reader.bytes(4);
+        const std::uint32_t size = reader.u32be();
+        const std::size_t body = std::min<std::size_t>(size, reader.remaining());
+        if (std::memcmp(id.data(), "MTrk", 4) == 0) {
+            ++sequence.trackCount;
+            if (body < size) {
+                sequence.warnings.push_back("track " + std::to_string(sequence.trackCount) +
+                                            " is longer than the file");
+            }
+            const std::size_t bodyStart = reader.position();
+            ByteReader track = reader.sub(body);
+            std::uint64_t endTick = tickOffset;
+            const std::size_t used = parser.parse(track, sequence.trackCount, tickOffset, endTick);
+            if (format == 2) {
+                tickOffset = endTick;  // format 2 tracks are independent songs played in turn
+            }
+            // A declared length that overshoots hides the next track: resume right after the
+            // end-of-track event when another track header sits there.
+            if (used < body && hasId(bytes, bodyStart + used, "MTrk")) {
+                sequence.warnings.push_back("track " + std::to_string(sequence.trackCount) +
+                                            " claims a wrong length");
+                reader.seek(bodyStart + used);
+            }
+        } else if (isPrintableId(id)) {
+            reader.skip(body);  // Standard MIDI File 1.0: unknown chunks are skipped
+        } else {
+            // A track length that undershoots lands in the middle of events: find the next track.
+            const std::size_t next = findId(bytes, chunkStart + 1, "MTrk", bytes.size());
+            if (next == std::string::npos) {
+                break;
+            }
+            if (!resynced) {
+                sequence.warnings.push_back("a wrong chunk length at byte " +
+                                            std::to_string(origin + chunkStart) + " skipped over");
+                resynced = true;
+            }
+            reader.seek(next);
+        }
+    }
+    if (sequence.trackCount == 0) {
+        throw LoadError(fileName, reader.fileOffset(), "no MIDI track in the file");
+    }
+    if (sequence.trackCount != declaredTracks) {
+        sequence.warnings.push_back("the header announces " + std::to_string(declaredTracks) +
+                                    " tracks, the file has " + std::to_string(sequence.trackCount));
+    }
+    timeEvents(raw, division, sequence);
+    return sequence;
+}
+
+Sequence readSmf(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw LoadError(name, 0, "is a folder, not a MIDI file");
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file) {
+        throw LoadError(name, 0, std::string("cannot open: ") + std::strerror(errno));
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        if (bytes.size() + got > kMaxFileBytes) {
+            throw LoadError(name, 0, "file larger than 32 MB");
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    if (std::ferror(file.get()) != 0) {
+        throw LoadError(name, bytes.size(), "read error");
+    }
+    return parseSmf(bytes, name);
+}
+
+}  // namespace engine::midi

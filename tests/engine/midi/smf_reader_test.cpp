@@ -1,0 +1,280 @@
+#include "midi/smf_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/error.h"
+#include "midi_writer.h"
+
+namespace {
+
+using engine::common::LoadError;
+using engine::midi::EventKind;
+using engine::midi::parseSmf;
+using engine::midi::Sequence;
+using testsupport::Bytes;
+using testsupport::smfFile;
+using testsupport::TrackBuilder;
+
+Sequence parse(const Bytes& bytes) {
+    return parseSmf(bytes, "test.mid");
+}
+
+// (seconds, status, data1) of every channel event, for compact comparisons.
+struct Note {
+    double seconds;
+    int status;
+    int data1;
+};
+
+std::vector<Note> channelEvents(const Sequence& sequence) {
+    std::vector<Note> out;
+    for (const auto& event : sequence.events) {
+        if (event.kind == EventKind::Channel) {
+            out.push_back({event.seconds, event.status, event.data1});
+        }
+    }
+    return out;
+}
+
+void expectEvents(const Sequence& sequence, const std::vector<Note>& expected) {
+    const auto actual = channelEvents(sequence);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(actual[i].seconds, expected[i].seconds, 1e-9);
+        EXPECT_EQ(actual[i].status, expected[i].status);
+        EXPECT_EQ(actual[i].data1, expected[i].data1);
+    }
+}
+
+TEST(SmfReader, Format0WithRunningStatusAndDefaultTempo) {
+    TrackBuilder track;
+    track.noteOn(0, 0, 60, 100).raw(480, {62, 90}).raw(0, {60, 0}).noteOff(480, 0, 62).end();
+    const auto sequence = parse(smfFile(0, 480, {track}));
+    EXPECT_EQ(sequence.format, 0);
+    EXPECT_EQ(sequence.ticksPerQuarter, 480);
+    // 120 beats per minute until a tempo event: 480 ticks are half a second.
+    expectEvents(sequence, {{0.0, 0x90, 60}, {0.5, 0x90, 62}, {0.5, 0x90, 60}, {1.0, 0x80, 62}});
+    EXPECT_DOUBLE_EQ(sequence.lengthSeconds, 1.0);
+    EXPECT_TRUE(sequence.warnings.empty());
+}
+
+TEST(SmfReader, TempoChangesOnAnotherTrackTimeEveryTrack) {
+    TrackBuilder conductor;
+    conductor.tempo(0, 1'000'000).tempo(96, 250'000).end(96 * 4);
+    TrackBuilder music;
+    music.noteOn(96, 1, 60, 100).noteOn(96, 1, 64, 100).noteOff(192, 1, 64).end();
+    const auto sequence = parse(smfFile(1, 96, {conductor, music}));
+    // One second per beat for the first beat, then a quarter second per beat.
+    expectEvents(sequence, {{1.0, 0x91, 60}, {1.25, 0x91, 64}, {1.75, 0x91 - 0x10, 64}});
+    EXPECT_DOUBLE_EQ(sequence.lengthSeconds, 2.0);  // the conductor's end-of-track
+    EXPECT_EQ(sequence.trackCount, 2);
+}
+
+TEST(SmfReader, SameTickEventsKeepTrackOrder) {
+    TrackBuilder first;
+    first.program(10, 0, 5).end();
+    TrackBuilder second;
+    second.noteOn(10, 0, 60, 1).end();
+    const auto sequence = parse(smfFile(1, 10, {first, second}));
+    expectEvents(sequence, {{0.5, 0xC0, 5}, {0.5, 0x90, 60}});
+}
+
+TEST(SmfReader, Format2TracksPlayOneAfterAnother) {
+    TrackBuilder a;
+    a.noteOn(0, 0, 60, 100).noteOff(100, 0, 60).end();
+    TrackBuilder b;
+    b.noteOn(50, 0, 62, 100).end(50);
+    const auto sequence = parse(smfFile(2, 100, {a, b}));
+    expectEvents(sequence, {{0.0, 0x90, 60}, {0.5, 0x80, 60}, {0.75, 0x90, 62}});
+    EXPECT_DOUBLE_EQ(sequence.lengthSeconds, 1.0);
+}
+
+TEST(SmfReader, SmpteTiming) {
+    struct Case {
+        int framesPerSecondCode;
+        int ticksPerFrame;
+        std::uint32_t ticks;
+        double seconds;
+    };
+    const Case cases[] = {{25, 40, 500, 0.5},
+                          {24, 10, 240, 1.0},
+                          {30, 80, 1200, 0.5},
+                          {29, 100, 2997, 2997.0 / (100 * 30000.0 / 1001.0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.framesPerSecondCode);
+        TrackBuilder track;
+        track.tempo(0, 100'000).noteOn(c.ticks, 0, 60, 100).end();
+        const auto division =
+            static_cast<std::uint16_t>(((256 - c.framesPerSecondCode) << 8) | c.ticksPerFrame);
+        const auto sequence = parse(smfFile(0, division, {track}));
+        EXPECT_EQ(sequence.ticksPerQuarter, 0);
+        // Tempo events do not change SMPTE time.
+        expectEvents(sequence, {{c.seconds, 0x90, 60}});
+    }
+}
+
+TEST(SmfReader, SysExPacketsAndEscapes) {
+    TrackBuilder track;
+    track
+        .sysEx(0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})  // GM system on, whole
+        .sysEx(10, 0xF0, {0x41, 0x10})                   // split message ...
+        .sysEx(10, 0xF7, {0x42, 0x12, 0xF7})             // ... completed later
+        .sysEx(10, 0xF7, {0xB0, 7, 100})                 // escape carrying a controller
+        .raw(0, {0xB0, 10, 20})
+        .end();
+    const auto sequence = parse(smfFile(0, 10, {track}));
+    ASSERT_EQ(sequence.events.size(), 4u);
+    EXPECT_EQ(sequence.events[0].kind, EventKind::SysEx);
+    EXPECT_EQ(
+        Bytes(sequence.sysEx(sequence.events[0]).begin(), sequence.sysEx(sequence.events[0]).end()),
+        (Bytes{0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+    EXPECT_EQ(sequence.events[1].kind, EventKind::SysEx);
+    EXPECT_DOUBLE_EQ(sequence.events[1].seconds, 1.0);  // delivered when complete
+    EXPECT_EQ(
+        Bytes(sequence.sysEx(sequence.events[1]).begin(), sequence.sysEx(sequence.events[1]).end()),
+        (Bytes{0x41, 0x10, 0x42, 0x12, 0xF7}));
+    expectEvents(sequence, {{1.5, 0xB0, 7}, {1.5, 0xB0, 10}});
+}
+
+TEST(SmfReader, MetaEventCancelsRunningStatus) {
+    TrackBuilder track;
+    track.noteOn(0, 0, 60, 100).meta(0, 0x01, {'x'}).raw(0, {62, 100}).end();
+    const auto sequence = parse(smfFile(0, 96, {track}));
+    expectEvents(sequence, {{0.0, 0x90, 60}});
+    ASSERT_EQ(sequence.warnings.size(), 1u);
+    EXPECT_NE(sequence.warnings[0].find("data byte without a status"), std::string::npos);
+}
+
+TEST(SmfReader, TitleFromTheFirstTrackName) {
+    TrackBuilder track;
+    track.meta(0, 0x03, {'S', 'o', 'n', 'g', '\n'}).end();
+    TrackBuilder other;
+    other.meta(0, 0x03, {'P', 'i', 'a', 'n', 'o'}).end();
+    EXPECT_EQ(parse(smfFile(1, 96, {track, other})).title, "Song ");
+}
+
+TEST(SmfReader, RiffWrappedFile) {
+    TrackBuilder track;
+    track.noteOn(96, 3, 64, 100).end();
+    const auto sequence = parse(testsupport::rmidFile(smfFile(0, 96, {track})));
+    expectEvents(sequence, {{0.5, 0x93, 64}});
+}
+
+// Sloppy files that real players accept: each is read with a warning, keeping its notes.
+TEST(SmfReader, SloppyFilesAreReadWithAWarning) {
+    TrackBuilder notes;
+    notes.noteOn(0, 0, 60, 100).noteOff(96, 0, 60).end();
+    const Bytes good = smfFile(0, 96, {notes});
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* warning;
+        std::size_t channelEvents;
+    };
+    std::vector<Case> cases;
+
+    TrackBuilder noEnd;
+    noEnd.noteOn(0, 0, 60, 100).noteOff(96, 0, 60);
+    cases.push_back({"no end-of-track", smfFile(0, 96, {noEnd}), "no end-of-track", 2});
+
+    Bytes cut = good;
+    cut.resize(cut.size() - 5);  // cuts into the note-off; its length still claims the whole
+    cases.push_back({"cut short", cut, "longer than the file", 1});
+
+    Bytes junk(128, 0x00);
+    junk.insert(junk.end(), good.begin(), good.end());
+    cases.push_back({"junk before the header", junk, "bytes before the MIDI header", 2});
+
+    // Two tracks, the first claiming the second as part of itself.
+    TrackBuilder second;
+    second.noteOn(0, 1, 70, 100).end();
+    Bytes overshoot = smfFile(1, 96, {notes, second});
+    overshoot[14 + 7] = static_cast<std::uint8_t>(overshoot[14 + 7] + 8 + second.body().size());
+    cases.push_back({"track length overshoots", overshoot, "claims a wrong length", 3});
+
+    // The first track's length undershoots: its tail looks like a broken chunk header.
+    Bytes undershoot = smfFile(1, 96, {notes, second});
+    undershoot[14 + 7] = static_cast<std::uint8_t>(undershoot[14 + 7] - 4);
+    cases.push_back({"track length undershoots", undershoot, "wrong chunk length", 3});
+
+    Bytes wrongCount = smfFile(1, 96, {notes});
+    wrongCount[11] = 3;
+    cases.push_back({"wrong track count", wrongCount, "announces 3 tracks", 2});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sequence = parse(c.bytes);
+        EXPECT_EQ(channelEvents(sequence).size(), c.channelEvents);
+        bool found = false;
+        for (const auto& warning : sequence.warnings) {
+            found = found || warning.find(c.warning) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << "no warning containing \"" << c.warning << "\"";
+    }
+}
+
+TEST(SmfReader, MusicBeyondTheLengthCapIsCut) {
+    TrackBuilder track;
+    // 16.7 seconds per tick at one tick per quarter: the second note lies far beyond the cap.
+    track.tempo(0, 0xFFFFFF).noteOn(0, 0, 60, 100).noteOn(0x0FFFFFFF, 0, 62, 100).end();
+    const auto sequence = parse(smfFile(0, 1, {track}));
+    expectEvents(sequence, {{0.0, 0x90, 60}});
+    EXPECT_LE(sequence.lengthSeconds, engine::midi::kMaxSongSeconds);
+    ASSERT_FALSE(sequence.warnings.empty());
+}
+
+TEST(SmfReader, BrokenFilesFailWithOneClearLine) {
+    TrackBuilder track;
+    track.end();
+    Bytes shortHeader = testsupport::chunk("MThd", {0, 0, 0, 1});
+    Bytes zeroDivision = smfFile(0, 0, {track});
+    Bytes noTracks = testsupport::chunk("MThd", {0, 0, 0, 1, 0, 96});
+    Bytes riffWithoutData{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'};
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", {}, "not a Standard MIDI File"},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not a Standard MIDI File"},
+        {"short header", shortHeader, "header chunk too short"},
+        {"header cut", Bytes{'M', 'T', 'h', 'd', 0, 0}, "unexpected end of data"},
+        {"zero division", zeroDivision, "time division is zero"},
+        {"no tracks", noTracks, "no MIDI track"},
+        {"RIFF without data", riffWithoutData, "without a MIDI data chunk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parse(c.bytes);
+            ADD_FAILURE() << "no error";
+        } catch (const LoadError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+            EXPECT_EQ(message.rfind("test.mid: ", 0), 0u) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos);
+        }
+    }
+}
+
+TEST(SmfReader, MissingFileNamesTheReason) {
+    const auto path = std::filesystem::temp_directory_path() / "orvalin-no-such-file.mid";
+    EXPECT_THROW(
+        {
+            try {
+                engine::midi::readSmf(path);
+            } catch (const LoadError& error) {
+                EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos);
+                throw;
+            }
+        },
+        LoadError);
+}
+
+}  // namespace
