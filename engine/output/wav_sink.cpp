@@ -1,0 +1,168 @@
+#include "output/wav_sink.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace engine::output {
+
+namespace {
+
+int sndfileFormat(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::Pcm24:
+            return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        case SampleFormat::Float32:
+            return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        case SampleFormat::Pcm16:
+            break;
+    }
+    return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+}
+
+const char* formatName(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::Pcm24:
+            return "24-bit PCM";
+        case SampleFormat::Float32:
+            return "32-bit float";
+        case SampleFormat::Pcm16:
+            break;
+    }
+    return "16-bit PCM";
+}
+
+}  // namespace
+
+std::filesystem::path WavSink::temporaryPathFor(const std::filesystem::path& target) {
+    std::filesystem::path temporary = target;
+    temporary += ".part";
+    return temporary;
+}
+
+WavSink::WavSink(std::filesystem::path target, const WavOptions& options)
+    : m_target(std::move(target)), m_temporary(temporaryPathFor(m_target)), m_options(options) {
+    // A left-over temporary file from a killed render is replaced; removing it first means a
+    // planted link there cannot redirect the write.
+    if (::unlink(m_temporary.c_str()) != 0 && errno != ENOENT) {
+        throw OutputError("cannot replace " + m_temporary.string() + ": " + std::strerror(errno));
+    }
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        throw OutputError("cannot create " + m_temporary.string() + ": " + std::strerror(errno));
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(options.sampleRateHz);
+    info.channels = 2;
+    info.format = sndfileFormat(options.format);
+    m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
+    if (m_file == nullptr) {
+        const std::string reason = sf_strerror(nullptr);
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(m_temporary.c_str());
+        throw OutputError("cannot write " + m_temporary.string() + ": " + reason);
+    }
+    // Rewrite the header after every write, so the file is valid whenever the render stops.
+    sf_command(m_file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+}
+
+WavSink::~WavSink() {
+    close();
+}
+
+void WavSink::close() noexcept {
+    if (m_file != nullptr) {
+        sf_close(m_file);
+        m_file = nullptr;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void WavSink::discard() noexcept {
+    close();
+    ::unlink(m_temporary.c_str());
+}
+
+void WavSink::fail(const std::string& what) {
+    const std::string reason = m_file != nullptr ? sf_strerror(m_file) : std::strerror(errno);
+    discard();
+    throw OutputError("cannot " + what + " " + m_temporary.string() + ": " + reason);
+}
+
+void WavSink::write(const float* left, const float* right, std::size_t frames) {
+    if (m_file == nullptr) {
+        throw OutputError("write to a closed output " + m_target.string());
+    }
+    const auto count = static_cast<sf_count_t>(frames);
+    sf_count_t written = 0;
+    switch (m_options.format) {
+        case SampleFormat::Pcm16:
+            m_shorts.resize(frames * 2);
+            for (std::size_t i = 0; i < frames; ++i) {
+                m_shorts[2 * i] = static_cast<std::int16_t>(quantize(left[i], 32767.0f, m_dither));
+                m_shorts[2 * i + 1] =
+                    static_cast<std::int16_t>(quantize(right[i], 32767.0f, m_dither));
+            }
+            written = sf_writef_short(m_file, m_shorts.data(), count);
+            break;
+        case SampleFormat::Pcm24:
+            // libsndfile takes int samples at 32-bit full scale.
+            m_ints.resize(frames * 2);
+            for (std::size_t i = 0; i < frames; ++i) {
+                m_ints[2 * i] = quantize(left[i], 8388607.0f, m_dither) * 256;
+                m_ints[2 * i + 1] = quantize(right[i], 8388607.0f, m_dither) * 256;
+            }
+            written = sf_writef_int(m_file, m_ints.data(), count);
+            break;
+        case SampleFormat::Float32:
+            m_floats.resize(frames * 2);
+            for (std::size_t i = 0; i < frames; ++i) {
+                m_floats[2 * i] = left[i];
+                m_floats[2 * i + 1] = right[i];
+            }
+            written = sf_writef_float(m_file, m_floats.data(), count);
+            break;
+    }
+    if (written != count) {
+        fail("write");
+    }
+}
+
+void WavSink::finish() {
+    if (m_file == nullptr) {
+        throw OutputError("output " + m_target.string() + " is already closed");
+    }
+    sf_write_sync(m_file);
+    if (sf_close(m_file) != 0) {
+        m_file = nullptr;
+        fail("complete");
+    }
+    m_file = nullptr;
+    // The data must be on disk before the rename makes it the target.
+    if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
+        m_fd = -1;
+        fail("complete");
+    }
+    m_fd = -1;
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(m_temporary.c_str());
+        throw OutputError("cannot rename " + m_temporary.string() + " to " + m_target.string() +
+                          ": " + reason);
+    }
+}
+
+std::string WavSink::describe() const {
+    return m_target.string() + " (" + std::to_string(static_cast<int>(m_options.sampleRateHz)) +
+           " Hz, " + formatName(m_options.format) + ", stereo)";
+}
+
+}  // namespace engine::output

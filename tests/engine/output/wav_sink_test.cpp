@@ -1,0 +1,241 @@
+#include "output/wav_sink.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+#include "midi_writer.h"
+#include "output/sample_convert.h"
+#include "wav_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::output::OutputError;
+using engine::output::SampleFormat;
+using engine::output::WavOptions;
+using engine::output::WavSink;
+
+class WavSinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("orvalin-wav-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // A 441 Hz sine at `amplitude`, block after block.
+    static void writeSine(WavSink& sink, std::size_t blocks, float amplitude = 0.5f,
+                          std::size_t blockFrames = 441) {
+        std::vector<float> left(blockFrames);
+        std::vector<float> right(blockFrames);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (std::size_t i = 0; i < blockFrames; ++i) {
+                const double t = static_cast<double>(b * blockFrames + i) / 44100.0;
+                left[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 441 * t));
+                right[i] = -left[i];
+            }
+            sink.write(left.data(), right.data(), blockFrames);
+        }
+    }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(WavSinkTest, EachFormatRoundTrips) {
+    struct Case {
+        SampleFormat format;
+        int subtype;
+        float tolerance;
+    };
+    const Case cases[] = {{SampleFormat::Pcm16, SF_FORMAT_PCM_16, 3.0f / 32768},
+                          {SampleFormat::Pcm24, SF_FORMAT_PCM_24, 3.0f / 8388608},
+                          {SampleFormat::Float32, SF_FORMAT_FLOAT, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        const auto target = m_dir / "out.wav";
+        {
+            WavSink sink(target, WavOptions{48000.0, c.format});
+            EXPECT_EQ(sink.sampleRateHz(), 48000.0);
+            writeSine(sink, 10);
+            sink.finish();
+        }
+        const auto wav = testsupport::readWav(target);
+        EXPECT_EQ(wav.sampleRateHz, 48000);
+        EXPECT_EQ(wav.channels, 2);
+        EXPECT_EQ(wav.format & SF_FORMAT_SUBMASK, c.subtype);
+        ASSERT_EQ(wav.frames(), 4410u);
+        for (std::size_t i = 0; i < wav.frames(); ++i) {
+            const float expected =
+                0.5f * static_cast<float>(
+                           std::sin(2 * std::numbers::pi * 441 * static_cast<double>(i) / 44100.0));
+            ASSERT_NEAR(wav.left[i], expected, c.tolerance + 1e-7f) << i;
+            ASSERT_NEAR(wav.right[i], -expected, c.tolerance + 1e-7f) << i;
+        }
+        EXPECT_FALSE(fs::exists(WavSink::temporaryPathFor(target)));
+    }
+}
+
+TEST_F(WavSinkTest, TemporaryFileIsValidMidRenderAndReplacesTheTargetOnlyAtTheEnd) {
+    const auto target = m_dir / "song.wav";
+    testsupport::writeText(target, "earlier render");
+    WavSink sink(target, WavOptions{});
+    EXPECT_EQ(sink.temporaryPath(), m_dir / "song.wav.part");
+    for (std::size_t blocks = 1; blocks <= 3; ++blocks) {
+        writeSine(sink, 1);
+        // Read back while the render goes on: the header already counts every frame.
+        const auto partial = testsupport::readWav(sink.temporaryPath());
+        EXPECT_EQ(partial.frames(), blocks * 441);
+        EXPECT_EQ(contents(target), "earlier render");
+    }
+    sink.finish();
+    EXPECT_FALSE(fs::exists(sink.temporaryPath()));
+    EXPECT_EQ(testsupport::readWav(target).frames(), 3u * 441);
+}
+
+TEST_F(WavSinkTest, KilledRenderLeavesTheEarlierWavAndAPlayablePartialFile) {
+    const auto target = m_dir / "song.wav";
+    testsupport::writeText(target, "earlier render");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WavSink sink(target, WavOptions{});
+        writeSine(sink, 20);
+        const char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        for (;;) {
+            writeSine(sink, 1);
+        }
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    EXPECT_EQ(contents(target), "earlier render");
+    const auto partial = testsupport::readWav(WavSink::temporaryPathFor(target));
+    EXPECT_GE(partial.frames(), 20u * 441);
+    EXPECT_EQ(partial.frames() % 441, 0u);  // whole blocks only: the header matches the data
+}
+
+TEST_F(WavSinkTest, DestroyedWithoutFinishKeepsThePartialFile) {
+    const auto target = m_dir / "song.wav";
+    {
+        WavSink sink(target, WavOptions{});
+        writeSine(sink, 2);
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(testsupport::readWav(WavSink::temporaryPathFor(target)).frames(), 882u);
+}
+
+TEST_F(WavSinkTest, LeftOverTemporaryLinkIsReplacedNotFollowed) {
+    const auto target = m_dir / "song.wav";
+    const auto victim = m_dir / "victim.txt";
+    testsupport::writeText(victim, "keep me");
+    fs::create_symlink(victim, WavSink::temporaryPathFor(target));
+    {
+        WavSink sink(target, WavOptions{});
+        writeSine(sink, 1);
+        sink.finish();
+    }
+    EXPECT_EQ(contents(victim), "keep me");
+    EXPECT_EQ(testsupport::readWav(target).frames(), 441u);
+}
+
+TEST_F(WavSinkTest, UnwritableFolderFailsAtTheStart) {
+    try {
+        WavSink sink(m_dir / "missing" / "song.wav", WavOptions{});
+        ADD_FAILURE() << "no error";
+    } catch (const OutputError& error) {
+        EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST_F(WavSinkTest, FullDiskFailsTheWriteAndRemovesTheTemporaryFile) {
+    // A file size limit stands in for a full disk; run it in a child so the limit stays there.
+    const auto target = m_dir / "song.wav";
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 64 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                WavSink sink(target, WavOptions{});
+                writeSine(sink, 100);
+                sink.finish();
+            } catch (const OutputError& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                std::exit(fs::exists(WavSink::temporaryPathFor(target)) ? 2 : 3);
+            }
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(3), "cannot write .*song.wav.part");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(SampleConvert, SoftLimiterSaturatesSmoothly) {
+    using engine::output::softLimit;
+    float previous = softLimit(-100.0f);
+    EXPECT_GE(previous, -1.0f);
+    for (float x = -100.0f; x <= 100.0f; x += 0.001f) {
+        const float y = softLimit(x);
+        ASSERT_GE(y, previous) << x;            // monotonic: no fold-back
+        ASSERT_LT(y - previous, 0.0011f) << x;  // continuous, slope at most one
+        ASSERT_LE(std::fabs(y), 1.0f) << x;
+        previous = y;
+    }
+    EXPECT_EQ(softLimit(0.5f), 0.5f);
+    EXPECT_EQ(softLimit(-0.9f), -0.9f);
+    EXPECT_EQ(softLimit(std::nanf("")), 0.0f);
+    EXPECT_EQ(softLimit(INFINITY), 0.0f);
+}
+
+TEST(SampleConvert, DitherKeepsQuietDetailAndStaysWithinRange) {
+    engine::output::TpdfDither dither;
+    // A level of a quarter step survives on average instead of rounding to zero.
+    double sum = 0.0;
+    const int count = 200000;
+    for (int i = 0; i < count; ++i) {
+        const auto code = engine::output::quantize(0.25f / 32766.0f, 32767.0f, dither);
+        ASSERT_GE(code, -1);
+        ASSERT_LE(code, 2);
+        sum += code;
+    }
+    EXPECT_NEAR(sum / count, 0.25, 0.01);
+    for (const float x : {10.0f, -10.0f, 1.0f, -1.0f}) {
+        for (int i = 0; i < 1000; ++i) {
+            const auto code = engine::output::quantize(x, 32767.0f, dither);
+            ASSERT_LE(code, 32767);
+            ASSERT_GE(code, -32767);
+        }
+    }
+}
+
+}  // namespace
