@@ -1,25 +1,124 @@
 // A loaded SoundFont bank (SF2 2.01/2.04 or SF3). The file is mapped into memory, not read
-// whole; samples are reached through the mapping or decoded on demand.
+// whole; only the hydra is parsed at open. Presets are flattened into regions (preset zone x
+// instrument zone) with summed, clamped generators and their merged modulator lists; samples
+// are reached through the mapping, SF3 samples are decoded the first time a note needs them.
 //
 // Contract used by the command line and the synthesizer; the sf2 folder owns the details.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "sf2/generators.h"
+#include "sf2/modulator.h"
 
 namespace engine::sf2 {
+
+class MappedFile;
+
+// SoundFont 2.04, section 7.10 (sfSampleType); bit 0x10 marks an Ogg Vorbis sample (SF3).
+namespace sample_type {
+inline constexpr std::uint16_t kMono = 1;
+inline constexpr std::uint16_t kRight = 2;
+inline constexpr std::uint16_t kLeft = 4;
+inline constexpr std::uint16_t kLinked = 8;
+inline constexpr std::uint16_t kVorbis = 0x10;
+inline constexpr std::uint16_t kRom = 0x8000;
+}  // namespace sample_type
+
+struct SampleHeader {
+    std::string name;
+    // SF2: frame offsets into the smpl chunk. SF3: byte offsets of the Ogg stream in it.
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    // SF2: frame offsets into smpl. SF3: frames relative to the decoded sample's start.
+    std::uint32_t loopStart = 0;
+    std::uint32_t loopEnd = 0;
+    std::uint32_t sampleRateHz = 0;
+    std::uint8_t originalKey = 60;
+    std::int8_t correctionCents = 0;
+    std::uint16_t link = 0;
+    std::uint16_t type = 0;
+    bool usable = false;  // data lies inside smpl and the type is one we can play
+};
+
+// A playable view of one sample: 16-bit little-endian frames, optional low bytes for 24-bit,
+// loop points relative to the first frame (equal when the sample has no usable loop).
+struct SampleView {
+    const std::uint8_t* pcm16 = nullptr;
+    const std::uint8_t* lsb24 = nullptr;
+    std::uint32_t frames = 0;
+    std::uint32_t loopStart = 0;
+    std::uint32_t loopEnd = 0;
+    std::uint32_t sampleRateHz = 44100;
+    std::uint8_t originalKey = 60;
+    std::int8_t correctionCents = 0;
+
+    bool empty() const noexcept { return pcm16 == nullptr || frames == 0; }
+};
+
+struct Region {
+    std::uint8_t keyLo = 0;
+    std::uint8_t keyHi = 127;
+    std::uint8_t velLo = 0;
+    std::uint8_t velHi = 127;
+    std::uint32_t sampleIndex = 0;
+    GenValues gens{};
+    std::uint32_t modFirst = 0;  // into modulators()
+    std::uint32_t modCount = 0;
+
+    bool matches(int key, int velocity) const noexcept {
+        return key >= keyLo && key <= keyHi && velocity >= velLo && velocity <= velHi;
+    }
+};
+
+struct Preset {
+    std::string name;
+    std::uint16_t bank = 0;
+    std::uint16_t program = 0;
+    std::uint32_t regionFirst = 0;
+    std::uint32_t regionCount = 0;
+};
+
+struct SoundFontData;
 
 class SoundFont {
   public:
     // Throws common::LoadError naming the file, the offset and the reason.
     static std::shared_ptr<const SoundFont> open(const std::filesystem::path& path);
+    // The same from bytes in memory (tests, fuzzing); `name` stands in for the file name.
+    static std::shared_ptr<const SoundFont> fromBytes(std::vector<std::uint8_t> bytes,
+                                                      const std::string& name);
 
-    virtual ~SoundFont() = default;
+    ~SoundFont();
+    SoundFont(const SoundFont&) = delete;
+    SoundFont& operator=(const SoundFont&) = delete;
 
     // The bank's own name (INAM), or the file name when it has none.
-    virtual const std::string& name() const noexcept = 0;
-    virtual const std::filesystem::path& path() const noexcept = 0;
+    const std::string& name() const noexcept;
+    const std::filesystem::path& path() const noexcept;
+    int versionMajor() const noexcept;
+    int versionMinor() const noexcept;
+
+    std::span<const Preset> presets() const noexcept;
+    // nullptr when the bank has no such preset.
+    const Preset* findPreset(int bank, int program) const noexcept;
+    std::span<const Region> regions(const Preset& preset) const noexcept;
+    std::span<const Modulator> modulators(const Region& region) const noexcept;
+    std::span<const SampleHeader> samples() const noexcept;
+
+    // The sample's frames. SF3 samples are decoded on first use and kept; a sample that
+    // cannot be decoded gives an empty view. Safe to call from several threads.
+    SampleView sample(std::uint32_t index) const noexcept;
+
+  private:
+    explicit SoundFont(std::unique_ptr<SoundFontData> data);
+    std::unique_ptr<SoundFontData> m_data;
 };
 
 }  // namespace engine::sf2

@@ -1,0 +1,533 @@
+// Reads the RIFF structure and the hydra (SoundFont 2.04, sections 3 to 7) into presets
+// flattened to regions. Every read goes through common::ByteReader; every count is derived
+// from a chunk size already checked against its parent, so allocation is bounded by the file.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "common/byte_reader.h"
+#include "sf2/soundfont_data.h"
+
+namespace engine::sf2 {
+
+namespace {
+
+using common::ByteReader;
+
+// A hostile file could multiply few preset zones by many instrument zones; real banks stay far
+// below these.
+constexpr std::size_t kMaxRegions = std::size_t{1} << 18;
+constexpr std::size_t kMaxModulators = std::size_t{1} << 22;
+
+using ChunkId = std::array<char, 4>;
+
+ChunkId readId(ByteReader& reader) {
+    const auto raw = reader.bytes(4);
+    ChunkId id{};
+    std::memcpy(id.data(), raw.data(), 4);
+    return id;
+}
+
+bool is(const ChunkId& id, const char* text) {
+    return std::memcmp(id.data(), text, 4) == 0;
+}
+
+std::string printable(const ChunkId& id) {
+    std::string text;
+    for (const char c : id) {
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text;
+}
+
+bool isKnownId(std::span<const std::uint8_t> bytes) {
+    static constexpr const char* kKnown[] = {"LIST", "ifil", "isng", "INAM", "irom", "iver",
+                                             "ICRD", "IENG", "IPRD", "ICOP", "ICMT", "ISFT",
+                                             "smpl", "sm24", "phdr", "pbag", "pmod", "pgen",
+                                             "inst", "ibag", "imod", "igen", "shdr"};
+    if (bytes.size() < 4) {
+        return false;
+    }
+    for (const char* known : kKnown) {
+        if (std::memcmp(bytes.data(), known, 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Chunk {
+    ChunkId id{};
+    ByteReader body;
+};
+
+// The chunks of one list body, in order. RIFF pads odd-sized chunks to an even size, but some
+// SF3 writers leave the pad byte out: after an odd chunk, whichever of the two positions starts
+// a known chunk wins, the padded one first.
+std::vector<Chunk> readChunks(ByteReader& list) {
+    std::vector<Chunk> chunks;
+    while (list.remaining() >= 8) {
+        const ChunkId id = readId(list);
+        const std::uint32_t size = list.u32le();
+        if (size > list.remaining()) {
+            list.fail("chunk '" + printable(id) + "' of " + std::to_string(size) +
+                      " bytes runs past the end of its parent");
+        }
+        chunks.push_back({id, list.sub(size)});
+        if ((size & 1u) != 0 && list.remaining() > 0) {
+            const std::size_t here = list.position();
+            const auto ahead = list.bytes(std::min<std::size_t>(list.remaining(), 5));
+            list.seek(here);
+            const bool padded = isKnownId(ahead.subspan(1));
+            const bool unpadded = isKnownId(ahead);
+            if (padded || !unpadded) {
+                list.skip(1);
+            }
+        }
+    }
+    return chunks;
+}
+
+std::uint16_t sizeCheckedCount(const Chunk& chunk, std::size_t recordSize, std::size_t minimum) {
+    const std::size_t size = chunk.body.size();
+    ByteReader at = chunk.body;
+    if (size % recordSize != 0) {
+        at.fail("'" + printable(chunk.id) + "' chunk size " + std::to_string(size) +
+                " is not a multiple of " + std::to_string(recordSize));
+    }
+    const std::size_t count = size / recordSize;
+    if (count < minimum) {
+        at.fail("'" + printable(chunk.id) + "' chunk has " + std::to_string(count) +
+                " records, at least " + std::to_string(minimum) + " needed");
+    }
+    // Bag and generator indices are 16-bit, so larger tables cannot be addressed.
+    if (count > 65536) {
+        at.fail("'" + printable(chunk.id) + "' chunk has more than 65536 records");
+    }
+    return static_cast<std::uint16_t>(count - 1);
+}
+
+struct RawGen {
+    std::uint16_t oper;
+    std::uint16_t amount;
+};
+
+struct Bag {
+    std::uint16_t genIndex;
+    std::uint16_t modIndex;
+};
+
+struct Tables {
+    std::vector<Bag> bags;
+    std::vector<RawGen> gens;
+    std::vector<Modulator> mods;
+};
+
+Tables readTables(const Chunk& bagChunk, const Chunk& modChunk, const Chunk& genChunk) {
+    Tables t;
+    const std::size_t bagCount = std::size_t{sizeCheckedCount(bagChunk, 4, 1)} + 1;
+    const std::size_t modCount = std::size_t{sizeCheckedCount(modChunk, 10, 1)} + 1;
+    const std::size_t genCount = std::size_t{sizeCheckedCount(genChunk, 4, 1)} + 1;
+    ByteReader bags = bagChunk.body;
+    t.bags.reserve(bagCount);
+    for (std::size_t i = 0; i < bagCount; ++i) {
+        const std::uint16_t gen = bags.u16le();
+        const std::uint16_t mod = bags.u16le();
+        if (!t.bags.empty() && (gen < t.bags.back().genIndex || mod < t.bags.back().modIndex)) {
+            bags.fail("'" + printable(bagChunk.id) + "' indices go backwards");
+        }
+        if (gen >= genCount || mod >= modCount) {
+            bags.fail("'" + printable(bagChunk.id) + "' index out of range");
+        }
+        t.bags.push_back({gen, mod});
+    }
+    ByteReader mods = modChunk.body;
+    t.mods.reserve(modCount);
+    for (std::size_t i = 0; i < modCount; ++i) {
+        Modulator m;
+        m.source = mods.u16le();
+        m.destination = mods.u16le();
+        m.amount = mods.s16le();
+        m.amountSource = mods.u16le();
+        m.transform = mods.u16le();
+        t.mods.push_back(m);
+    }
+    ByteReader gens = genChunk.body;
+    t.gens.reserve(genCount);
+    for (std::size_t i = 0; i < genCount; ++i) {
+        const std::uint16_t oper = gens.u16le();
+        const std::uint16_t amount = gens.u16le();
+        t.gens.push_back({oper, amount});
+    }
+    return t;
+}
+
+struct Zone {
+    std::span<const RawGen> gens;
+    std::span<const Modulator> mods;
+    // The instrument (preset zones) or sample (instrument zones) the zone ends with.
+    std::optional<std::uint16_t> link;
+};
+
+// The zones of record `index` whose first bag is `bagIndex[index]`.
+std::vector<Zone> zonesOf(const Tables& t, std::size_t firstBag, std::size_t endBag,
+                          std::uint16_t linkOper) {
+    std::vector<Zone> zones;
+    for (std::size_t b = firstBag; b < endBag; ++b) {
+        const Bag& bag = t.bags[b];
+        const Bag& next = t.bags[b + 1];
+        Zone zone;
+        zone.gens = std::span(t.gens).subspan(bag.genIndex, next.genIndex - bag.genIndex);
+        zone.mods = std::span(t.mods).subspan(bag.modIndex, next.modIndex - bag.modIndex);
+        if (!zone.gens.empty() && zone.gens.back().oper == linkOper) {
+            zone.link = zone.gens.back().amount;
+        }
+        zones.push_back(zone);
+    }
+    return zones;
+}
+
+struct Ranges {
+    std::uint8_t keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
+};
+
+void applyGens(std::span<const RawGen> gens, GenValues& values, Ranges& ranges) {
+    const auto& table = genTable();
+    for (const RawGen& g : gens) {
+        if (g.oper == index(Gen::KeyRange)) {
+            ranges.keyLo = static_cast<std::uint8_t>(std::min(g.amount & 0xFF, 127));
+            ranges.keyHi = static_cast<std::uint8_t>(std::min(g.amount >> 8, 127));
+        } else if (g.oper == index(Gen::VelRange)) {
+            ranges.velLo = static_cast<std::uint8_t>(std::min(g.amount & 0xFF, 127));
+            ranges.velHi = static_cast<std::uint8_t>(std::min(g.amount >> 8, 127));
+        } else if (g.oper < kGenCount && table[g.oper].used) {
+            values[g.oper] = static_cast<std::int16_t>(g.amount);
+        }
+    }
+}
+
+// Adds the supported modulators of a zone to `list`; an identical one replaces the earlier
+// (SoundFont 2.04, section 9.5: local over global over default).
+void mergeMods(std::span<const Modulator> zoneMods, std::vector<Modulator>& list, bool preset) {
+    for (const Modulator& m : zoneMods) {
+        if (!isSupported(m) || (preset && !genTable()[m.destination].presetAdds)) {
+            continue;
+        }
+        const auto same = std::find_if(list.begin(), list.end(),
+                                       [&](const Modulator& other) { return other.sameKind(m); });
+        if (same != list.end()) {
+            *same = m;
+        } else {
+            list.push_back(m);
+        }
+    }
+}
+
+struct InstrumentZone {
+    Ranges ranges;
+    GenValues gens{};
+    std::uint16_t sample = 0;
+    std::vector<Modulator> mods;
+};
+
+std::vector<InstrumentZone> resolveInstrument(const std::vector<Zone>& zones,
+                                              const std::vector<SampleHeader>& samples) {
+    std::vector<InstrumentZone> out;
+    GenValues globalGens = defaultGenValues();
+    Ranges globalRanges;
+    std::vector<Modulator> globalMods(defaultModulators().begin(), defaultModulators().end());
+    std::size_t first = 0;
+    // SoundFont 2.04, section 7.9: a first zone without a sample is the global zone.
+    if (zones.size() > 1 && !zones[0].link) {
+        applyGens(zones[0].gens, globalGens, globalRanges);
+        mergeMods(zones[0].mods, globalMods, false);
+        first = 1;
+    }
+    for (std::size_t z = first; z < zones.size(); ++z) {
+        const Zone& zone = zones[z];
+        if (!zone.link || *zone.link >= samples.size() || !samples[*zone.link].usable) {
+            continue;
+        }
+        InstrumentZone resolved;
+        resolved.gens = globalGens;
+        resolved.ranges = globalRanges;
+        applyGens(zone.gens, resolved.gens, resolved.ranges);
+        resolved.mods = globalMods;
+        mergeMods(zone.mods, resolved.mods, false);
+        resolved.sample = *zone.link;
+        out.push_back(std::move(resolved));
+    }
+    return out;
+}
+
+void readInfo(ByteReader list, SoundFontData& data) {
+    for (Chunk& chunk : readChunks(list)) {
+        if (is(chunk.id, "ifil")) {
+            data.versionMajor = chunk.body.u16le();
+            data.versionMinor = chunk.body.u16le();
+            if (data.versionMajor != 2 && data.versionMajor != 3) {
+                list.fail("unsupported SoundFont version " + std::to_string(data.versionMajor) +
+                          "." + std::to_string(data.versionMinor));
+            }
+        } else if (is(chunk.id, "INAM")) {
+            std::string name = chunk.body.fixedString(chunk.body.size());
+            if (!name.empty()) {
+                data.name = std::move(name);
+            }
+        }
+    }
+}
+
+void readSampleData(ByteReader list, SoundFontData& data) {
+    for (Chunk& chunk : readChunks(list)) {
+        if (is(chunk.id, "smpl")) {
+            data.smpl = chunk.body.bytes(chunk.body.size());
+        } else if (is(chunk.id, "sm24")) {
+            data.sm24 = chunk.body.bytes(chunk.body.size());
+        }
+    }
+    // SoundFont 2.04, section 6.1: an sm24 chunk of the wrong size is ignored.
+    const std::size_t frames = data.smpl.size() / 2;
+    if (data.sm24.size() != frames && data.sm24.size() != frames + (frames & 1)) {
+        data.sm24 = {};
+    }
+}
+
+std::vector<SampleHeader> readSampleHeaders(const Chunk& chunk, const SoundFontData& data) {
+    const std::size_t count = sizeCheckedCount(chunk, 46, 1);
+    ByteReader r = chunk.body;
+    std::vector<SampleHeader> samples;
+    samples.reserve(count);
+    const std::uint64_t frames16 = data.smpl.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        SampleHeader s;
+        s.name = r.fixedString(20);
+        s.start = r.u32le();
+        s.end = r.u32le();
+        s.loopStart = r.u32le();
+        s.loopEnd = r.u32le();
+        s.sampleRateHz = r.u32le();
+        s.originalKey = r.u8();
+        s.correctionCents = r.s8();
+        s.link = r.u16le();
+        s.type = r.u16le();
+        if (s.originalKey > 127) {
+            s.originalKey = 60;  // 255 marks an unpitched sample
+        }
+        if (s.sampleRateHz == 0) {
+            s.sampleRateHz = 44100;
+        }
+        const bool rom = (s.type & sample_type::kRom) != 0;
+        const bool vorbis = (s.type & sample_type::kVorbis) != 0;
+        const std::uint64_t limit = vorbis ? data.smpl.size() : frames16;
+        s.usable = !rom && s.start < s.end && s.end <= limit;
+        samples.push_back(std::move(s));
+    }
+    return samples;
+}
+
+const Chunk& requireChunk(const std::vector<Chunk>& chunks, const char* id, ByteReader& list) {
+    for (const Chunk& chunk : chunks) {
+        if (is(chunk.id, id)) {
+            return chunk;
+        }
+    }
+    list.fail(std::string("missing '") + id + "' chunk in the preset data");
+}
+
+void readPresetData(ByteReader list, SoundFontData& data) {
+    const std::vector<Chunk> chunks = readChunks(list);
+    const Chunk& phdr = requireChunk(chunks, "phdr", list);
+    const Chunk& pbag = requireChunk(chunks, "pbag", list);
+    const Chunk& pmod = requireChunk(chunks, "pmod", list);
+    const Chunk& pgen = requireChunk(chunks, "pgen", list);
+    const Chunk& inst = requireChunk(chunks, "inst", list);
+    const Chunk& ibag = requireChunk(chunks, "ibag", list);
+    const Chunk& imod = requireChunk(chunks, "imod", list);
+    const Chunk& igen = requireChunk(chunks, "igen", list);
+    const Chunk& shdr = requireChunk(chunks, "shdr", list);
+
+    data.samples = readSampleHeaders(shdr, data);
+    const Tables presetTables = readTables(pbag, pmod, pgen);
+    const Tables instTables = readTables(ibag, imod, igen);
+
+    // Instruments: name and first bag, with the terminal record closing the last one.
+    const std::size_t instCount = sizeCheckedCount(inst, 22, 1);
+    std::vector<std::uint16_t> instBags;
+    {
+        ByteReader r = inst.body;
+        for (std::size_t i = 0; i <= instCount; ++i) {
+            r.skip(20);
+            const std::uint16_t bag = r.u16le();
+            if ((!instBags.empty() && bag < instBags.back()) || bag >= instTables.bags.size()) {
+                r.fail("instrument bag indices out of order");
+            }
+            instBags.push_back(bag);
+        }
+    }
+    std::vector<std::vector<InstrumentZone>> instruments(instCount);
+    for (std::size_t i = 0; i < instCount; ++i) {
+        instruments[i] = resolveInstrument(
+            zonesOf(instTables, instBags[i], instBags[i + 1], index(Gen::SampleId)), data.samples);
+    }
+
+    const std::size_t presetCount = sizeCheckedCount(phdr, 38, 2);
+    ByteReader r = phdr.body;
+    struct PresetRecord {
+        std::string name;
+        std::uint16_t program, bank, bag;
+    };
+    std::vector<PresetRecord> records;
+    records.reserve(presetCount + 1);
+    for (std::size_t i = 0; i <= presetCount; ++i) {
+        PresetRecord p;
+        p.name = r.fixedString(20);
+        p.program = r.u16le();
+        p.bank = r.u16le();
+        p.bag = r.u16le();
+        r.skip(12);
+        if ((!records.empty() && p.bag < records.back().bag) || p.bag >= presetTables.bags.size()) {
+            r.fail("preset bag indices out of order");
+        }
+        records.push_back(std::move(p));
+    }
+
+    for (std::size_t p = 0; p < presetCount; ++p) {
+        Preset preset;
+        preset.name = records[p].name;
+        preset.program = records[p].program;
+        preset.bank = records[p].bank;
+        preset.regionFirst = static_cast<std::uint32_t>(data.regions.size());
+
+        const std::vector<Zone> zones =
+            zonesOf(presetTables, records[p].bag, records[p + 1].bag, index(Gen::Instrument));
+        GenValues globalGens{};
+        Ranges globalRanges;
+        std::vector<Modulator> globalMods;
+        std::size_t first = 0;
+        if (zones.size() > 1 && !zones[0].link) {
+            applyGens(zones[0].gens, globalGens, globalRanges);
+            mergeMods(zones[0].mods, globalMods, true);
+            first = 1;
+        }
+        for (std::size_t z = first; z < zones.size(); ++z) {
+            const Zone& zone = zones[z];
+            if (!zone.link || *zone.link >= instruments.size()) {
+                continue;
+            }
+            GenValues presetGens = globalGens;
+            Ranges presetRanges = globalRanges;
+            applyGens(zone.gens, presetGens, presetRanges);
+            std::vector<Modulator> presetMods = globalMods;
+            mergeMods(zone.mods, presetMods, true);
+
+            for (const InstrumentZone& iz : instruments[*zone.link]) {
+                Region region;
+                region.keyLo = std::max(presetRanges.keyLo, iz.ranges.keyLo);
+                region.keyHi = std::min(presetRanges.keyHi, iz.ranges.keyHi);
+                region.velLo = std::max(presetRanges.velLo, iz.ranges.velLo);
+                region.velHi = std::min(presetRanges.velHi, iz.ranges.velHi);
+                if (region.keyLo > region.keyHi || region.velLo > region.velHi) {
+                    continue;
+                }
+                if (data.regions.size() >= kMaxRegions ||
+                    data.modulators.size() + iz.mods.size() + presetMods.size() > kMaxModulators) {
+                    r.fail("too many zones: more than " + std::to_string(kMaxRegions) +
+                           " key ranges or " + std::to_string(kMaxModulators) + " modulators");
+                }
+                const auto& table = genTable();
+                for (int g = 0; g < kGenCount; ++g) {
+                    const auto gi = static_cast<std::size_t>(g);
+                    const std::int64_t added = table[gi].presetAdds ? presetGens[gi] : 0;
+                    region.gens[gi] = table[gi].used ? clampGen(g, iz.gens[gi] + added) : 0;
+                }
+                region.sampleIndex = iz.sample;
+                region.modFirst = static_cast<std::uint32_t>(data.modulators.size());
+                data.modulators.insert(data.modulators.end(), iz.mods.begin(), iz.mods.end());
+                data.modulators.insert(data.modulators.end(), presetMods.begin(), presetMods.end());
+                region.modCount =
+                    static_cast<std::uint32_t>(data.modulators.size() - region.modFirst);
+                data.regions.push_back(region);
+            }
+        }
+        preset.regionCount = static_cast<std::uint32_t>(data.regions.size() - preset.regionFirst);
+        data.presets.push_back(std::move(preset));
+    }
+
+    data.presetOrder.resize(data.presets.size());
+    for (std::size_t i = 0; i < data.presets.size(); ++i) {
+        data.presetOrder[i] = static_cast<std::uint32_t>(i);
+    }
+    // Stable, so that of two presets with the same number the first in the file wins.
+    std::stable_sort(data.presetOrder.begin(), data.presetOrder.end(),
+                     [&](std::uint32_t a, std::uint32_t b) {
+                         const Preset& pa = data.presets[a];
+                         const Preset& pb = data.presets[b];
+                         return std::pair(pa.bank, pa.program) < std::pair(pb.bank, pb.program);
+                     });
+}
+
+}  // namespace
+
+void readSoundFont(std::span<const std::uint8_t> bytes, const std::string& fileName,
+                   SoundFontData& data) {
+    ByteReader file(bytes, fileName);
+    if (file.size() < 12) {
+        file.fail("too short for a SoundFont");
+    }
+    const ChunkId riff = readId(file);
+    const std::uint32_t riffSize = file.u32le();
+    if (!is(riff, "RIFF")) {
+        file.seek(0);
+        file.fail("not a RIFF file");
+    }
+    const ChunkId form = readId(file);
+    if (!is(form, "sfbk")) {
+        file.seek(8);
+        file.fail("not a SoundFont (RIFF form '" + printable(form) + "')");
+    }
+    if (riffSize < 4) {
+        file.seek(4);
+        file.fail("RIFF size too small");
+    }
+    // A RIFF size beyond the end of the file is tolerated; a missing chunk is reported below.
+    ByteReader body = file.sub(std::min<std::size_t>(riffSize - 4, file.remaining()));
+    bool haveInfo = false;
+    bool haveSamples = false;
+    bool havePresets = false;
+    for (Chunk& chunk : readChunks(body)) {
+        if (!is(chunk.id, "LIST") || chunk.body.size() < 4) {
+            continue;
+        }
+        const ChunkId type = readId(chunk.body);
+        if (is(type, "INFO")) {
+            readInfo(chunk.body, data);
+            haveInfo = true;
+        } else if (is(type, "sdta")) {
+            readSampleData(chunk.body, data);
+            haveSamples = true;
+        } else if (is(type, "pdta")) {
+            if (!haveSamples) {
+                chunk.body.fail("preset data before the sample data");
+            }
+            readPresetData(chunk.body, data);
+            havePresets = true;
+        }
+    }
+    if (!haveInfo) {
+        body.fail("missing INFO list");
+    }
+    if (!haveSamples) {
+        body.fail("missing sample data (sdta list)");
+    }
+    if (!havePresets) {
+        body.fail("missing preset data (pdta list)");
+    }
+    if (data.presets.empty()) {
+        body.fail("the SoundFont has no presets");
+    }
+}
+
+}  // namespace engine::sf2
