@@ -1,0 +1,101 @@
+#include "render/render_driver.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace engine::render {
+
+namespace {
+
+bool stopRequested(const RenderOptions& options) {
+    return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+RenderResult renderSequence(const midi::Sequence& sequence, Target& target, output::Sink& sink,
+                            const RenderOptions& options) {
+    const double rate = sink.sampleRateHz();
+    const std::size_t blockFrames = std::max<std::size_t>(options.blockFrames, 1);
+    std::vector<float> left(blockFrames);
+    std::vector<float> right(blockFrames);
+    const auto& events = sequence.events;
+    std::size_t next = 0;
+
+    auto apply = [&](const midi::Event& event) {
+        if (event.kind == midi::EventKind::Channel) {
+            target.shortMessage(event.status, event.data1, event.data2);
+        } else {
+            target.sysEx(sequence.sysEx(event));
+        }
+    };
+    auto nextFrame = [&]() {
+        return next < events.size() ? frameAt(events[next].seconds, rate)
+                                    : std::numeric_limits<std::uint64_t>::max();
+    };
+
+    RenderResult result;
+    const std::uint64_t endFrame = frameAt(sequence.lengthSeconds, rate);
+    std::uint64_t frame = 0;
+    while (frame < endFrame) {
+        if (stopRequested(options)) {
+            result.frames = frame;
+            result.stopped = true;
+            return result;
+        }
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockFrames, endFrame - frame));
+        std::size_t done = 0;
+        while (done < count) {
+            while (nextFrame() <= frame + done) {
+                apply(events[next++]);
+            }
+            const std::uint64_t until = std::min<std::uint64_t>(nextFrame(), frame + count);
+            const auto piece = static_cast<std::size_t>(until - (frame + done));
+            target.render(left.data() + done, right.data() + done, piece);
+            done += piece;
+        }
+        sink.write(left.data(), right.data(), count);
+        frame += count;
+    }
+    while (next < events.size()) {
+        apply(events[next++]);
+    }
+    // Notes still held when the music ends are released, so that the tail can end.
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        target.shortMessage(static_cast<std::uint8_t>(0xB0 | channel), 64, 0);
+        target.shortMessage(static_cast<std::uint8_t>(0xB0 | channel), 123, 0);
+    }
+
+    // The tail ends on a fixed step, not a block boundary, so its length (and with it the
+    // output) does not depend on the block size.
+    const auto maxTail = static_cast<std::uint64_t>(options.maxTailSeconds * rate);
+    std::size_t filled = 0;
+    while (result.tailFrames < maxTail) {
+        if (result.tailFrames % kTailStepFrames == 0 && !target.isAudible()) {
+            break;
+        }
+        if (stopRequested(options)) {
+            result.stopped = true;
+            break;
+        }
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>({kTailStepFrames - result.tailFrames % kTailStepFrames,
+                                     maxTail - result.tailFrames, blockFrames - filled}));
+        target.render(left.data() + filled, right.data() + filled, count);
+        filled += count;
+        result.tailFrames += count;
+        if (filled == blockFrames) {
+            sink.write(left.data(), right.data(), filled);
+            filled = 0;
+        }
+    }
+    if (filled > 0) {
+        sink.write(left.data(), right.data(), filled);
+    }
+    result.frames = frame + result.tailFrames;
+    return result;
+}
+
+}  // namespace engine::render

@@ -1,0 +1,71 @@
+// Drives a synthesizer from a MIDI sequence into a sink, sample-accurately: every event takes
+// effect at the sample nearest its time, by splitting render calls there. After the music
+// the release tail is rendered until the synthesizer falls silent, within a bounded time.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "midi/sequence.h"
+#include "output/sink.h"
+
+namespace engine::render {
+
+// What the driver needs of a synthesizer; TargetFor adapts a concrete one.
+class Target {
+  public:
+    virtual ~Target() = default;
+    virtual void shortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) = 0;
+    virtual void sysEx(std::span<const std::uint8_t> data) = 0;
+    virtual void render(float* left, float* right, std::size_t frames) = 0;
+    virtual bool isAudible() const = 0;
+};
+
+template <class Synth>
+class TargetFor final : public Target {
+  public:
+    explicit TargetFor(Synth& synth) : m_synth(synth) {}
+    void shortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override {
+        m_synth.shortMessage(status, data1, data2);
+    }
+    void sysEx(std::span<const std::uint8_t> data) override { m_synth.sysEx(data); }
+    void render(float* left, float* right, std::size_t frames) override {
+        m_synth.render(left, right, frames);
+    }
+    bool isAudible() const override { return m_synth.isAudible(); }
+
+  private:
+    Synth& m_synth;
+};
+
+// The release tail is checked for silence every this many frames.
+inline constexpr std::size_t kTailStepFrames = 64;
+
+struct RenderOptions {
+    // Frames per sink write; the WAV header is rewritten once per write.
+    std::size_t blockFrames = 4096;
+    // The longest release tail after the music's end.
+    double maxTailSeconds = 15.0;
+    // Polled between blocks; when set, rendering stops and the sink is left unfinished.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+struct RenderResult {
+    std::uint64_t frames = 0;
+    std::uint64_t tailFrames = 0;
+    bool stopped = false;
+};
+
+// The sample at which an event at `seconds` takes effect.
+inline std::uint64_t frameAt(double seconds, double sampleRateHz) noexcept {
+    return static_cast<std::uint64_t>(std::llround(seconds * sampleRateHz));
+}
+
+// Renders `sequence` into `sink`; the caller calls sink.finish() when the result is not
+// stopped. Sink errors (output::OutputError) pass through.
+RenderResult renderSequence(const midi::Sequence& sequence, Target& target, output::Sink& sink,
+                            const RenderOptions& options = {});
+
+}  // namespace engine::render

@@ -1,0 +1,186 @@
+#include "render/render_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "midi/smf_reader.h"
+#include "midi_writer.h"
+
+namespace {
+
+using engine::render::RenderOptions;
+using engine::render::renderSequence;
+using testsupport::TrackBuilder;
+
+// Records on which frame each message arrives, and sounds for `releaseFrames` after the last
+// note-off, writing the last key pressed into every sample so a misplaced split shows.
+class FakeTarget final : public engine::render::Target {
+  public:
+    struct Received {
+        std::uint64_t frame;
+        int status;
+        int data1;
+    };
+
+    void shortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t) override {
+        received.push_back({m_frame, status, data1});
+        if ((status & 0xF0) == 0x90) {
+            m_key = data1;
+            m_silentFrom = UINT64_MAX;
+        } else if ((status & 0xF0) == 0x80 || ((status & 0xF0) == 0xB0 && data1 == 123)) {
+            m_silentFrom = std::min(m_silentFrom, m_frame + releaseFrames);
+        }
+    }
+    void sysEx(std::span<const std::uint8_t> data) override { sysExSizes.push_back(data.size()); }
+    void render(float* left, float* right, std::size_t frames) override {
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = static_cast<float>(m_key);
+            right[i] = static_cast<float>(m_frame + i);
+        }
+        m_frame += frames;
+        ++renderCalls;
+    }
+    bool isAudible() const override { return m_frame < m_silentFrom; }
+
+    std::vector<Received> received;
+    std::vector<std::size_t> sysExSizes;
+    std::uint64_t releaseFrames = 1000;
+    int renderCalls = 0;
+
+  private:
+    std::uint64_t m_frame = 0;
+    std::uint64_t m_silentFrom = 0;
+    int m_key = 0;
+};
+
+class FakeSink final : public engine::output::Sink {
+  public:
+    double sampleRateHz() const noexcept override { return 44100.0; }
+    void write(const float* leftIn, const float* rightIn, std::size_t frames) override {
+        left.insert(left.end(), leftIn, leftIn + frames);
+        right.insert(right.end(), rightIn, rightIn + frames);
+        ++writes;
+        if (stopAfterWrites > 0 && writes == stopAfterWrites) {
+            stop.store(true);
+        }
+    }
+    void finish() override {}
+    std::string describe() const override { return "fake"; }
+
+    std::vector<float> left;
+    std::vector<float> right;
+    int writes = 0;
+    int stopAfterWrites = 0;
+    std::atomic<bool> stop{false};
+};
+
+engine::midi::Sequence tempoChangeSong() {
+    TrackBuilder track;
+    track.noteOn(0, 0, 60, 100)
+        .noteOn(96, 0, 62, 100)  // 0.5 s at 120 bpm
+        .tempo(0, 300'000)
+        .noteOn(96, 0, 64, 100)  // + 0.3 s
+        .tempo(0, 123'457)
+        .noteOn(1, 0, 65, 100)  // + 123457 / 96 microseconds
+        .noteOff(95, 0, 65)
+        .sysEx(0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
+        .end();
+    return engine::midi::parseSmf(testsupport::smfFile(0, 96, {track}), "song.mid");
+}
+
+TEST(RenderDriver, EventsLandOnTheirExactSampleWhateverTheBlockSize) {
+    const auto song = tempoChangeSong();
+    std::vector<float> reference;
+    for (const std::size_t block : {1u, 7u, 64u, 4096u, 100000u}) {
+        SCOPED_TRACE(block);
+        FakeTarget target;
+        FakeSink sink;
+        const auto result = renderSequence(song, target, sink, RenderOptions{block, 15.0, nullptr});
+        ASSERT_GE(target.received.size(), 5u);
+        // 0 s; 0.5 s; + 0.3 s at the new tempo; + 1 tick of 123457 / 96 microseconds, i.e.
+        // 0.801286 s; + 95 more ticks, 0.923457 s. Each rounds to the nearest frame.
+        const std::uint64_t expected[] = {0, 22050, 35280, 35337, 40724};
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(target.received[i].frame, expected[i]) << i;
+        }
+        EXPECT_EQ(target.received[4].status, 0x80);
+        EXPECT_EQ(target.sysExSizes, std::vector<std::size_t>{5});
+        EXPECT_EQ(result.frames, sink.left.size());
+        EXPECT_FALSE(result.stopped);
+        if (reference.empty()) {
+            reference = sink.left;
+        } else {
+            EXPECT_EQ(sink.left, reference);
+        }
+        // Each sample is rendered exactly once, in order.
+        for (std::size_t i = 0; i < sink.right.size(); ++i) {
+            ASSERT_EQ(sink.right[i], static_cast<float>(i));
+        }
+    }
+}
+
+TEST(RenderDriver, TailEndsWhenSilentAndIsCapped) {
+    const auto song = tempoChangeSong();
+    const std::uint64_t end = engine::render::frameAt(song.lengthSeconds, 44100.0);
+    {
+        FakeTarget target;
+        FakeSink sink;
+        const auto result = renderSequence(song, target, sink, RenderOptions{100, 15.0, nullptr});
+        // The note-off sits at the end: 1000 frames of release, rounded up to the tail step.
+        EXPECT_EQ(result.tailFrames, 1024u);
+        EXPECT_EQ(sink.left.size(), end + 1024);
+    }
+    {
+        FakeTarget target;
+        target.releaseFrames = 1'000'000'000;
+        FakeSink sink;
+        const auto result = renderSequence(song, target, sink, RenderOptions{4096, 2.0, nullptr});
+        EXPECT_EQ(result.tailFrames, 88200u);
+    }
+}
+
+TEST(RenderDriver, HeldNotesAreReleasedAtTheEnd) {
+    TrackBuilder track;
+    track.noteOn(0, 3, 60, 100).controller(0, 3, 64, 127).end(96);
+    const auto song = engine::midi::parseSmf(testsupport::smfFile(0, 96, {track}), "held.mid");
+    FakeTarget target;
+    FakeSink sink;
+    const auto result = renderSequence(song, target, sink);
+    EXPECT_EQ(result.tailFrames, 1024u);
+    int allNotesOff = 0;
+    int sustainOff = 0;
+    for (const auto& message : target.received) {
+        if ((message.status & 0xF0) == 0xB0) {
+            allNotesOff += message.data1 == 123 && message.frame == 22050;
+            sustainOff += message.data1 == 64 && message.frame == 22050;
+        }
+    }
+    EXPECT_EQ(allNotesOff, 16);
+    EXPECT_EQ(sustainOff, 16);
+}
+
+TEST(RenderDriver, StopsBetweenBlocksWhenAsked) {
+    const auto song = tempoChangeSong();
+    FakeTarget target;
+    FakeSink sink;
+    sink.stopAfterWrites = 3;
+    const auto result = renderSequence(song, target, sink, RenderOptions{256, 15.0, &sink.stop});
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(sink.writes, 3);
+    EXPECT_EQ(result.frames, 3u * 256);
+}
+
+TEST(RenderDriver, EmptySongRendersNothing) {
+    TrackBuilder track;
+    track.end();
+    const auto song = engine::midi::parseSmf(testsupport::smfFile(0, 96, {track}), "empty.mid");
+    FakeTarget target;
+    FakeSink sink;
+    const auto result = renderSequence(song, target, sink);
+    EXPECT_EQ(result.frames, 0u);
+    EXPECT_EQ(sink.writes, 0);
+}
+
+}  // namespace
