@@ -1,0 +1,42 @@
+// The real dialogs, and the switch that lets tests answer them instead.
+
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+
+namespace app {
+namespace {
+
+class RealDialogs final : public Dialogs {
+  public:
+    std::optional<QString> openFile(QWidget* parent, const QString& title,
+                                    const QString& filter) override {
+        const QString name = QFileDialog::getOpenFileName(parent, title, QString(), filter);
+        if (name.isEmpty()) {
+            return std::nullopt;
+        }
+        return name;
+    }
+
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
+                                        const QString& caption, const QString& text,
+                                        QMessageBox::StandardButtons buttons) override {
+        QMessageBox box(icon, caption, text, buttons, parent);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    }
+};
+
+RealDialogs realDialogs;
+Dialogs* current = &realDialogs;
+
+}  // namespace
+
+Dialogs& dialogs() {
+    return *current;
+}
+
+void setDialogs(Dialogs* replacement) {
+    current = replacement ? replacement : &realDialogs;
+}
+
+}  // namespace app

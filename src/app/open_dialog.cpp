@@ -1,0 +1,25 @@
+// The layout's file-open dialog, shown through the dialog seam.
+
+#include "app/open_dialog.h"
+
+#include "app/dialogs.h"
+
+namespace app {
+
+OpenDialog::OpenDialog(QWidget* parent) : QWidget(parent) {
+    // A component of the layout, not a visible control: hidden explicitly so that showing the
+    // window does not show it.
+    setFixedSize(0, 0);
+    hide();
+}
+
+bool OpenDialog::execute() {
+    const auto chosen = dialogs().openFile(window(), m_title, m_filter);
+    if (!chosen) {
+        return false;
+    }
+    m_fileName = *chosen;
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// A file-open dialog placed in a window layout: its title and filter are layout data; it
+// shows nothing until executed, and it asks the dialog seam, so tests can answer it.
+
+#include <QString>
+#include <QWidget>
+
+namespace app {
+
+class OpenDialog : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle)
+    Q_PROPERTY(QString filter READ filter WRITE setFilter)
+
+  public:
+    explicit OpenDialog(QWidget* parent = nullptr);
+
+    QString title() const { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+    QString filter() const { return m_filter; }
+    void setFilter(const QString& filter) { m_filter = filter; }
+
+    // Shows the dialog modally. True when the user chose a file, which fileName() then holds;
+    // a cancelled dialog leaves fileName() as it was.
+    bool execute();
+    QString fileName() const { return m_fileName; }
+
+  private:
+    QString m_title;
+    QString m_filter;
+    QString m_fileName;
+};
+
+}  // namespace app

@@ -1,0 +1,318 @@
+// Linux: processes are found by a scan of /proc, started with a double fork so that they run
+// detached (never our zombies), and ended with kill(2) on exactly the processes the scan finds.
+
+#include "platform/process.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Reads and discards a pipe until its writer closes it, then closes it and deletes itself.
+class Drain : public QObject {
+  public:
+    explicit Drain(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read) {
+        connect(&m_notifier, &QSocketNotifier::activated, this, &Drain::readSome);
+    }
+    ~Drain() override { ::close(m_fd); }
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+
+  private:
+    void readSome() {
+        char buffer[65536];
+        // A bounded number of reads per wake-up, so an engine that prints without pause cannot
+        // hold the event loop.
+        for (int reads = 0; reads < 16; ++reads) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got > 0) {
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) {
+                return;
+            }
+            m_notifier.setEnabled(false);
+            deleteLater();
+            return;
+        }
+    }
+
+    int m_fd;
+    QSocketNotifier m_notifier;
+};
+
+void drainDetached(int fd) {
+    if (fd >= 0) {
+        new Drain(fd);  // owns the descriptor and deletes itself at end of file
+    }
+}
+
+bool makePipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
+
+void closeBoth(int fds[2]) {
+    if (fds[0] >= 0) {
+        ::close(fds[0]);
+    }
+    if (fds[1] >= 0) {
+        ::close(fds[1]);
+    }
+    fds[0] = fds[1] = -1;
+}
+
+[[noreturn]] void failStart(const QString& commandLine, int error) {
+    throw EProcess(QStringLiteral("Failed to execute %1 : %2")
+                       .arg(commandLine)
+                       .arg(error)
+                       .toUtf8()
+                       .toStdString());
+}
+
+// Runs in the grandchild: async-signal-safe calls only.
+[[noreturn]] void execChild(const char* program, char* const argv[], int stdinFd, int outFd,
+                            int errFd, int reportFd) {
+    if (stdinFd >= 0 && ::dup2(stdinFd, STDIN_FILENO) < 0) {
+        ::_exit(127);
+    }
+    if (outFd >= 0 && ::dup2(outFd, STDOUT_FILENO) < 0) {
+        ::_exit(127);
+    }
+    if (errFd >= 0 && ::dup2(errFd, STDERR_FILENO) < 0) {
+        ::_exit(127);
+    }
+    // The engine gets the default signal setup, whatever the GUI libraries changed in ours.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(program, argv);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+bool isOurLiveProcess(const std::string& pidText) {
+    struct stat info {};
+    const std::string dir = "/proc/" + pidText;
+    if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::getuid()) {
+        return false;
+    }
+    // The state letter follows the last ')' of /proc/PID/stat: the command name in between may
+    // hold blanks and parentheses.
+    const int fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    buffer[got] = '\0';
+    const char* close = std::strrchr(buffer, ')');
+    if (!close || close[1] != ' ') {
+        return false;
+    }
+    const char state = close[2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::string executableName(const std::string& pidText) {
+    const std::string link = "/proc/" + pidText + "/exe";
+    char target[4096];
+    const ssize_t got = ::readlink(link.c_str(), target, sizeof target);
+    if (got <= 0 || static_cast<size_t>(got) >= sizeof target) {
+        return {};
+    }
+    std::string path(target, static_cast<size_t>(got));
+    static const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        path.resize(path.size() - deleted.size());
+    }
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<pid_t> findProcesses(const QString& imageName) {
+    std::vector<pid_t> found;
+    const std::string name = imageName.toStdString();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string pidText = entry->d_name;
+        if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // The name first: it is one readlink, and it fails at once for other users' processes.
+        if (executableName(pidText) == name && isOurLiveProcess(pidText)) {
+            found.push_back(static_cast<pid_t>(std::stol(pidText)));
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(int outputFd) : m_outputFd(outputFd) {}
+
+ChildProcess::~ChildProcess() {
+    drainDetached(m_outputFd);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const QStringList& args,
+                                                  Output output, const QString& commandLine) {
+    // Everything the children need is prepared before the fork.
+    const QByteArray programBytes = program.toUtf8();
+    std::vector<QByteArray> argBytes;
+    argBytes.push_back(programBytes);
+    for (const QString& arg : args) {
+        argBytes.push_back(arg.toUtf8());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& arg : argBytes) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    int report[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int nullInput = -1;
+    auto cleanUp = [&] {
+        closeBoth(report);
+        closeBoth(out);
+        closeBoth(err);
+        if (nullInput >= 0) {
+            ::close(nullInput);
+        }
+    };
+    if (!makePipe(report)) {
+        failStart(commandLine, errno);
+    }
+    if (output == Output::Pipe) {
+        nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nullInput < 0 || !makePipe(out) || !makePipe(err)) {
+            const int error = errno;
+            cleanUp();
+            failStart(commandLine, error);
+        }
+    }
+
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int error = errno;
+        cleanUp();
+        failStart(commandLine, error);
+    }
+    if (middle == 0) {
+        // The middle child exits at once, so the engine is adopted by init (or a subreaper) and
+        // never becomes a zombie of ours.
+        const pid_t engine = ::fork();
+        if (engine == 0) {
+            execChild(programBytes.constData(), argv.data(), nullInput, out[1], err[1], report[1]);
+        }
+        if (engine < 0) {
+            const int error = errno;
+            [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
+        }
+        ::_exit(0);
+    }
+
+    ::close(report[1]);
+    report[1] = -1;
+    if (out[1] >= 0) {
+        ::close(out[1]);
+        out[1] = -1;
+    }
+    if (err[1] >= 0) {
+        ::close(err[1]);
+        err[1] = -1;
+    }
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // The report pipe closes on a successful exec (close-on-exec); a failed one writes errno.
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        cleanUp();
+        failStart(commandLine, error);
+    }
+    closeBoth(report);
+    if (nullInput >= 0) {
+        ::close(nullInput);
+    }
+    if (output == Output::Inherit) {
+        return std::unique_ptr<ChildProcess>(new ChildProcess(-1));
+    }
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
+    drainDetached(err[0]);
+    return std::unique_ptr<ChildProcess>(new ChildProcess(out[0]));
+}
+
+QByteArray ChildProcess::capture() {
+    QByteArray text;
+    if (m_outputFd < 0) {
+        return text;
+    }
+    qsizetype ask = 1024;
+    for (;;) {
+        const qsizetype had = text.size();
+        text.resize(had + ask);
+        ssize_t got;
+        do {
+            got = ::read(m_outputFd, text.data() + had, static_cast<size_t>(ask));
+        } while (got < 0 && errno == EINTR);
+        const qsizetype kept = got > 0 ? static_cast<qsizetype>(got) : 0;
+        text.resize(had + kept);
+        if (kept != ask) {
+            break;
+        }
+        // A pipe holds far less than this; the cap only bounds one allocation.
+        if (ask < (qsizetype{1} << 20)) {
+            ask *= 2;
+        }
+    }
+    drainDetached(m_outputFd);
+    m_outputFd = -1;
+    return text;
+}
+
+bool processRunning(const QString& imageName) {
+    return !findProcesses(imageName).empty();
+}
+
+void killProcesses(const QString& imageName) {
+    for (const pid_t pid : findProcesses(imageName)) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+}  // namespace platform

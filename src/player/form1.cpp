@@ -1,0 +1,259 @@
+// The player window's commands and its engine control.
+
+#include "player/form1.h"
+
+#include "app/delay.h"
+#include "app/window_position.h"
+#include "platform/process.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QShowEvent>
+#include <QUrl>
+
+#include "app/application.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QString midiExtension = QStringLiteral(".mid");
+
+// Open's acceptance rule: the last four characters, byte for byte.
+bool endsWithExactly(const QString& name, const QString& extension) {
+    return name.size() >= extension.size() && name.right(extension.size()) == extension;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent),
+      m_engineFolder(QCoreApplication::applicationDirPath() + u'/'),
+      m_engineImageName(QStringLiteral(ORVALIN_ENGINE_NAME)) {
+    setupUi(this);
+    // Single fixed border: system menu and minimise, no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    // An error in the creation handler is reported like any other, and the window is created
+    // all the same.
+    try {
+        emit created();
+    } catch (...) {
+        app::reportCurrentException();
+    }
+}
+
+void TForm1::setEngine(const QString& folder, const QString& imageName) {
+    m_engineFolder = folder;
+    m_engineImageName = imageName;
+}
+
+QString TForm1::engineCommandLine(const QString& option) const {
+    return m_engineFolder + m_engineImageName + QStringLiteral(" \"") + MidiFileName +
+           QStringLiteral("\" ") + option;
+}
+
+void TForm1::FormCreate() {
+    AutoPlay = false;
+    RepeatMode = false;
+    detectSoundFont();
+}
+
+void TForm1::detectSoundFont() {
+    // Reading timidity.cfg at start-up comes with the SoundFont menu.
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) {
+        app::centerOnScreen(this);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            names.append(url.toLocalFile());
+        }
+    }
+    if (names.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    // The handler may play for minutes: it runs once the drop itself has finished, so the
+    // dragging program is not kept waiting.
+    QMetaObject::invokeMethod(
+        this, [this, names] { emit filesDropped(names); }, Qt::QueuedConnection);
+}
+
+void TForm1::showFileName(const QString& name) {
+    StaticText1->setText(name);
+    StaticText1->setToolTip(name);
+}
+
+void TForm1::MenuItem2Click() {
+    if (OpenDialog1->execute() && endsWithExactly(OpenDialog1->fileName(), midiExtension)) {
+        MidiFileName = OpenDialog1->fileName();
+        showFileName(MidiFileName);
+        Button1->setEnabled(true);
+        Button3->setEnabled(true);
+        MenuItem12->setEnabled(true);
+    }
+}
+
+void TForm1::FormDropFiles(const QStringList& FileNames) {
+    if (FileNames.isEmpty()) {
+        return;
+    }
+    MidiFileName = FileNames.first();
+    showFileName(MidiFileName);
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+    Button3->setEnabled(true);
+    MenuItem12->setEnabled(true);
+    if (!AutoPlay) {
+        return;
+    }
+    if (RefreshList()) {
+        stop();
+        delay(500);
+    }
+    Button2->setEnabled(true);
+    Button1->setEnabled(false);
+    play();
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+}
+
+void TForm1::Button1Click() {
+    if (RefreshList()) {
+        stop();
+        delay(500);
+    }
+    Button2->setEnabled(true);
+    MenuItem4->setEnabled(true);
+    Button1->setEnabled(false);
+    MenuItem3->setEnabled(false);
+    do {
+        play();
+    } while (MenuItem17->isChecked());
+    Button1->setEnabled(true);
+    MenuItem3->setEnabled(true);
+    Button2->setEnabled(false);
+    MenuItem4->setEnabled(false);
+    if (RepeatMode) {
+        MenuItem17->setChecked(true);
+    }
+}
+
+void TForm1::MenuItem3Click() {
+    Button1Click();
+}
+
+void TForm1::Button2Click() {
+    Button1->setEnabled(true);
+    MenuItem3->setEnabled(true);
+    Button2->setEnabled(false);
+    MenuItem4->setEnabled(false);
+    stop();
+}
+
+void TForm1::MenuItem4Click() {
+    Button2Click();
+}
+
+void TForm1::MenuItem17Click() {
+    MenuItem17->setChecked(!MenuItem17->isChecked());
+    RepeatMode = !RepeatMode;
+}
+
+void TForm1::MenuItem5Click() {
+    if (MenuItem5->isChecked()) {
+        AutoPlay = false;
+        MenuItem5->setChecked(false);
+    } else {
+        AutoPlay = true;
+        MenuItem5->setChecked(true);
+    }
+}
+
+void TForm1::MenuItem6Click() {
+    stop();
+    QCoreApplication::quit();
+}
+
+void TForm1::FormClose() {
+    stop();
+}
+
+void TForm1::Button3Click() {}
+
+void TForm1::MenuItem12Click() {}
+
+void TForm1::MenuItem8Click() {}
+
+void TForm1::MenuItem9Click() {}
+
+void TForm1::MenuItem10Click() {}
+
+void TForm1::MenuItem18Click() {}
+
+void TForm1::MenuItem14Click() {}
+
+void TForm1::MenuItem15Click() {}
+
+void TForm1::MenuItem16Click() {}
+
+bool TForm1::RefreshList() {
+    return platform::processRunning(m_engineImageName);
+}
+
+void TForm1::delay(qint32 ms) {
+    app::delay(ms);
+}
+
+void TForm1::setMemoLines(const QByteArray& text) {
+    // One line per CR, LF or CR LF; a final line end closes the last line, as a line list
+    // loaded from a stream has it.
+    QString lines = QString::fromUtf8(text);
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(u'\r', u'\n');
+    if (lines.endsWith(u'\n')) {
+        lines.chop(1);
+    }
+    Memo1->setPlainText(lines);
+}
+
+void TForm1::play() {
+    const auto engine = platform::ChildProcess::start(
+        m_engineFolder + m_engineImageName, {MidiFileName, QStringLiteral("-Od")},
+        platform::ChildProcess::Output::Pipe, engineCommandLine(QStringLiteral("-Od")));
+    delay(500);
+    setMemoLines(engine->capture());
+    while (RefreshList()) {
+        delay(100);
+    }
+}
+
+void TForm1::stop() {
+    platform::killProcesses(m_engineImageName);
+    if (MenuItem17->isChecked()) {
+        MenuItem17->setChecked(false);
+    }
+}
