@@ -1,0 +1,33 @@
+#include "cli/console.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine::cli {
+
+void Console::print(const std::string& line) const {
+    std::fputs(line.c_str(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
+
+void Console::info(const std::string& line) const {
+    if (!m_quiet) {
+        print(line);
+    }
+}
+
+void Console::error(const std::string& line) const {
+    print("error: " + line);
+}
+
+std::string formatDuration(double seconds) {
+    const auto tenths = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 10.0));
+    const long long minutes = tenths / 600;
+    const long long rest = tenths % 600;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", minutes, rest / 10, rest % 10);
+    return text;
+}
+
+}  // namespace engine::cli

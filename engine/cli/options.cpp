@@ -1,0 +1,215 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace engine::cli {
+
+namespace {
+
+struct Cursor {
+    const std::vector<std::string>& arguments;
+    std::size_t index = 0;
+};
+
+std::optional<double> parseNumber(const std::string& text) {
+    double value = 0.0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || ptr != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> parseInteger(const std::string& text) {
+    int value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::filesystem::path defaultWavPath(const std::filesystem::path& midiFile) {
+    std::filesystem::path wav = midiFile;
+    wav.replace_extension(".wav");
+    return wav;
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    ParsedCommandLine result;
+    Options& options = result.options;
+    bool haveFile = false;
+    bool explicitMode = false;
+    bool onlyFiles = false;
+
+    auto error = [&](std::string text) {
+        result.action = ParsedCommandLine::Action::Error;
+        result.error = std::move(text);
+        return result;
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool isOption = !onlyFiles && argument.size() > 1 && argument[0] == '-';
+        if (!isOption) {
+            if (haveFile) {
+                return error("more than one MIDI file given: \"" + options.midiFile.string() +
+                             "\" and \"" + argument + "\"");
+            }
+            if (argument.empty()) {
+                return error("empty MIDI file name");
+            }
+            options.midiFile = argument;
+            haveFile = true;
+            continue;
+        }
+        if (argument == "--") {
+            onlyFiles = true;
+            continue;
+        }
+
+        // Splits "--name=value" and "-xVALUE"; `value` is fetched from the next argument when
+        // the option needs one and has none attached.
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (argument.rfind("--", 0) == 0) {
+            if (const auto equals = argument.find('='); equals != std::string::npos) {
+                name = argument.substr(0, equals);
+                value = argument.substr(equals + 1);
+            }
+        } else if (argument.size() > 2) {
+            name = argument.substr(0, 2);
+            value = argument.substr(2);
+        }
+        auto needValue = [&]() -> std::optional<std::string> {
+            if (value) {
+                return value;
+            }
+            if (i + 1 < arguments.size()) {
+                return arguments[++i];
+            }
+            return std::nullopt;
+        };
+        auto noValue = [&]() { return !value.has_value(); };
+
+        if (name == "--help" || (name == "-h" && noValue())) {
+            result.action = ParsedCommandLine::Action::Help;
+            return result;
+        }
+        if (name == "--version" && noValue()) {
+            result.action = ParsedCommandLine::Action::Version;
+            return result;
+        }
+        if (name == "-O" || name == "--output-mode") {
+            const auto mode = needValue();
+            if (mode == std::optional<std::string>("w")) {
+                options.mode = Mode::Wav;
+            } else if (mode == std::optional<std::string>("d")) {
+                options.mode = Mode::Play;
+            } else {
+                return error("unknown output mode \"" + mode.value_or("") +
+                             "\": use -Ow (WAV file) or -Od (audio device)");
+            }
+            explicitMode = true;
+        } else if (name == "-o" || name == "--output") {
+            const auto path = needValue();
+            if (!path || path->empty()) {
+                return error(name + " needs a file name");
+            }
+            options.outputFile = *path;
+        } else if (name == "-c" || name == "--config") {
+            const auto path = needValue();
+            if (!path || path->empty()) {
+                return error(name + " needs a file name");
+            }
+            options.configFile = *path;
+        } else if (name == "-s" || name == "--rate") {
+            const auto text = needValue();
+            auto rate = text ? parseNumber(*text) : std::nullopt;
+            if (rate && *rate < 1000.0) {
+                *rate *= 1000.0;  // "-s 44.1" or "-s 48" in kHz
+            }
+            if (!rate || *rate < 8000.0 || *rate > 192000.0) {
+                return error("sample rate \"" + text.value_or("") +
+                             "\" is not between 8000 and 192000 Hz");
+            }
+            options.sampleRateHz = std::round(*rate);
+        } else if (name == "-A" || name == "--gain") {
+            const auto text = needValue();
+            const auto gain = text ? parseInteger(*text) : std::nullopt;
+            if (!gain || *gain < 0 || *gain > 800) {
+                return error("gain \"" + text.value_or("") +
+                             "\" is not a percentage from 0 to 800");
+            }
+            options.gainPercent = *gain;
+        } else if (name == "-p" || name == "--polyphony") {
+            const auto text = needValue();
+            const auto voices = text ? parseInteger(*text) : std::nullopt;
+            if (!voices || *voices < 1 || *voices > 4096) {
+                return error("polyphony \"" + text.value_or("") + "\" is not from 1 to 4096");
+            }
+            options.polyphony = *voices;
+        } else if (name == "--format") {
+            const auto text = needValue();
+            if (text == std::optional<std::string>("16")) {
+                options.sampleFormat = output::SampleFormat::Pcm16;
+            } else if (text == std::optional<std::string>("24")) {
+                options.sampleFormat = output::SampleFormat::Pcm24;
+            } else if (text == std::optional<std::string>("float")) {
+                options.sampleFormat = output::SampleFormat::Float32;
+            } else {
+                return error("WAV format \"" + text.value_or("") + "\" is not 16, 24 or float");
+            }
+        } else if ((name == "-q" || name == "--quiet") && noValue()) {
+            options.quiet = true;
+        } else if (name == "--no-reverb" && noValue()) {
+            options.reverb = false;
+        } else if (name == "--no-chorus" && noValue()) {
+            options.chorus = false;
+        } else {
+            return error("unknown option \"" + argument + "\" (see --help)");
+        }
+    }
+
+    if (!haveFile) {
+        return error("no MIDI file given (see --help)");
+    }
+    if (options.outputFile) {
+        if (explicitMode && options.mode == Mode::Play) {
+            return error("-o names a WAV file and needs -Ow, not -Od");
+        }
+        options.mode = Mode::Wav;
+    }
+    return result;
+}
+
+std::string helpText() {
+    return "Usage: timidity.exe FILE [-Ow | -Od] [options]\n"
+           "Renders a Standard MIDI File with the SoundFonts named in timidity.cfg.\n"
+           "\n"
+           "  -Ow              write a WAV file: FILE with its extension replaced by .wav,\n"
+           "                   in FILE's folder\n"
+           "  -Od              play on the audio device (the default)\n"
+           "  -o PATH          write the WAV file to PATH instead (implies -Ow)\n"
+           "  -c FILE          read FILE instead of timidity.cfg in the current folder\n"
+           "  -s RATE          sample rate in Hz, or in kHz below 1000 (default 44100)\n"
+           "  --format F       WAV samples: 16 (dithered, the default), 24 or float\n"
+           "  -A PERCENT       gain in percent, 0 to 800 (default 100)\n"
+           "  -p VOICES        polyphony limit (default 256)\n"
+           "  --no-reverb      no reverb\n"
+           "  --no-chorus      no chorus\n"
+           "  -q, --quiet      print errors only\n"
+           "  -h, --help       show this help\n"
+           "  --version        show the version\n"
+           "  --               end of options: what follows is a file name\n"
+           "\n"
+           "timidity.cfg: \"dir PATH\" adds a search folder; \"soundfont NAME\" loads a SoundFont\n"
+           "by absolute path or from the search folders; later soundfont lines take priority.\n";
+}
+
+}  // namespace engine::cli

@@ -1,0 +1,44 @@
+// The engine's command line: `timidity.exe FILE -Ow|-Od [options]`, options in any order.
+// TiMidity-style short options take their value attached (-s48000) or as the next argument.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/wav_sink.h"
+
+namespace engine::cli {
+
+enum class Mode { Play, Wav };
+
+struct Options {
+    std::filesystem::path midiFile;
+    Mode mode = Mode::Play;
+    std::optional<std::filesystem::path> outputFile;  // -o; otherwise FILE with .wav
+    std::filesystem::path configFile = "timidity.cfg";
+    double sampleRateHz = 44100.0;
+    output::SampleFormat sampleFormat = output::SampleFormat::Pcm16;
+    int gainPercent = 100;
+    int polyphony = 256;
+    bool reverb = true;
+    bool chorus = true;
+    bool quiet = false;
+};
+
+struct ParsedCommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    Options options;
+    std::string error;  // one line, for Action::Error
+};
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// FILE with its extension replaced by .wav, in FILE's folder.
+std::filesystem::path defaultWavPath(const std::filesystem::path& midiFile);
+
+std::string helpText();
+
+}  // namespace engine::cli

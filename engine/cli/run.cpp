@@ -1,0 +1,145 @@
+#include "cli/run.h"
+
+#include <cmath>
+#include <vector>
+
+#include "common/error.h"
+#include "config/config_file.h"
+#include "config/soundfont_choice.h"
+#include "midi/smf_reader.h"
+#include "output/output_error.h"
+#include "output/wav_sink.h"
+#include "render/render_driver.h"
+#include "sf2/soundfont.h"
+#include "synth/synthesizer.h"
+
+namespace engine::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough to see what is wrong with a sloppy file without flooding the console.
+constexpr std::size_t kMaxWarningLines = 3;
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+}  // namespace
+
+std::unique_ptr<output::Sink> openSink(const Options& options) {
+    if (options.mode == Mode::Play) {
+        throw output::OutputError("audio device output is not available in this build");
+    }
+    const fs::path target = options.outputFile.value_or(defaultWavPath(options.midiFile));
+    if (sameFile(target, options.midiFile)) {
+        throw output::OutputError("the WAV file " + target.string() +
+                                  " would overwrite the MIDI file");
+    }
+    return std::make_unique<output::WavSink>(
+        target, output::WavOptions{options.sampleRateHz, options.sampleFormat});
+}
+
+int run(const Options& options, const Console& console, const std::atomic<bool>* stop) {
+    midi::Sequence sequence;
+    try {
+        sequence = midi::readSmf(options.midiFile);
+    } catch (const common::LoadError& error) {
+        console.error(error.what());
+        return kExitFailure;
+    }
+    std::string description =
+        "MIDI file: " + options.midiFile.string() + " (" + formatDuration(sequence.lengthSeconds) +
+        ", format " + std::to_string(sequence.format) + ", " + std::to_string(sequence.trackCount) +
+        (sequence.trackCount == 1 ? " track" : " tracks");
+    if (!sequence.title.empty()) {
+        description += ", \"" + sequence.title + "\"";
+    }
+    console.info(description + ")");
+    for (std::size_t i = 0; i < sequence.warnings.size() && i < kMaxWarningLines; ++i) {
+        console.info("warning: " + options.midiFile.string() + ": " + sequence.warnings[i]);
+    }
+    if (sequence.warnings.size() > kMaxWarningLines) {
+        console.info("warning: " + options.midiFile.string() + ": " +
+                     std::to_string(sequence.warnings.size() - kMaxWarningLines) +
+                     " more problems");
+    }
+
+    std::string problem;
+    const auto config = config::readConfig(options.configFile, problem);
+    if (!config) {
+        console.info("warning: " + problem);
+    } else {
+        for (const auto& note : config->notes) {
+            console.info("warning: " + note);
+        }
+    }
+    std::vector<std::shared_ptr<const sf2::SoundFont>> soundFonts;
+    const fs::path baseDir =
+        options.configFile.has_parent_path() ? options.configFile.parent_path() : fs::path(".");
+    config::loadSoundFonts(
+        config.value_or(config::ConfigFile{}), baseDir,
+        [&](const fs::path& path) {
+            try {
+                soundFonts.push_back(sf2::SoundFont::open(path));
+            } catch (const common::LoadError& error) {
+                console.info("cannot load SoundFont " + std::string(error.what()));
+                return false;
+            }
+            console.info("SoundFont: " + path.string() + " (\"" + soundFonts.back()->name() +
+                         "\")");
+            return true;
+        },
+        [&](const std::string& line) { console.info(line); }, config::systemSoundFontDirs());
+    if (soundFonts.empty()) {
+        console.error("no SoundFont could be loaded: none from " + options.configFile.string() +
+                      " and none in the system's SoundFont folders");
+        return kExitFailure;
+    }
+
+    std::unique_ptr<output::Sink> sink;
+    try {
+        sink = openSink(options);
+    } catch (const output::OutputError& error) {
+        console.error(error.what());
+        return kExitFailure;
+    }
+    console.info("Output: " + sink->describe());
+
+    synth::SynthOptions synthOptions;
+    synthOptions.sampleRateHz = sink->sampleRateHz();
+    synthOptions.polyphony = options.polyphony;
+    synthOptions.reverb = options.reverb;
+    synthOptions.chorus = options.chorus;
+    synthOptions.gain = static_cast<float>(options.gainPercent) / 100.0f;
+    synth::Synthesizer synthesizer(std::move(soundFonts), synthOptions);
+    render::TargetFor<synth::Synthesizer> target(synthesizer);
+
+    auto* wav = dynamic_cast<output::WavSink*>(sink.get());
+    render::RenderResult result;
+    try {
+        render::RenderOptions renderOptions;
+        renderOptions.stop = stop;
+        result = render::renderSequence(sequence, target, *sink, renderOptions);
+        if (result.stopped) {
+            if (wav != nullptr) {
+                console.info("interrupted: the partial render is left in " +
+                             wav->temporaryPath().string());
+            }
+            return kExitInterrupted;
+        }
+        sink->finish();
+    } catch (const output::OutputError& error) {
+        console.error(error.what());
+        return kExitFailure;
+    }
+    const double seconds = static_cast<double>(result.frames) / sink->sampleRateHz();
+    if (wav != nullptr) {
+        console.info("Wrote " + wav->target().string() + " (" + formatDuration(seconds) + ")");
+    }
+    return kExitOk;
+}
+
+}  // namespace engine::cli
