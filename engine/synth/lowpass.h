@@ -1,0 +1,33 @@
+// The resonant two-pole low-pass filter of SoundFont 2.04 (generators 8 and 9): cutoff in
+// absolute cents, resonance in centibels of peak above the DC gain.
+#pragma once
+
+#include <cmath>
+#include <numbers>
+
+#include "common/units.h"
+
+namespace engine::synth {
+
+struct LowpassCoefficients {
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+inline LowpassCoefficients lowpass(double cutoffHz, double resonanceCentibels,
+                                   double sampleRateHz) noexcept {
+    // Zero resonance gives the flat Butterworth response (Q = 1/sqrt 2, no peak).
+    const double q = std::pow(10.0, (resonanceCentibels / 10.0 - 3.0103) / 20.0);
+    const double w0 = 2.0 * std::numbers::pi * cutoffHz / sampleRateHz;
+    const double cosW = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    LowpassCoefficients c;
+    c.b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0);
+    c.b1 = static_cast<float>((1.0 - cosW) / a0);
+    c.b2 = c.b0;
+    c.a1 = static_cast<float>(-2.0 * cosW / a0);
+    c.a2 = static_cast<float>((1.0 - alpha) / a0);
+    return c;
+}
+
+}  // namespace engine::synth

@@ -1,0 +1,477 @@
+// The synthesizer: channel state, voice allocation, message handling and the block loop.
+// render() splits its frames at control points (multiples of kControlPeriod in absolute
+// samples), so the output is the same whatever block sizes the caller uses.
+#include "synth/synthesizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "synth/channel.h"
+#include "synth/effects/chorus.h"
+#include "synth/effects/reverb.h"
+#include "synth/voice.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace engine::synth {
+
+namespace {
+
+// Headroom of the mix: a dense General MIDI arrangement stays below full scale.
+constexpr float kHeadroom = 0.35f;
+// After the last voice, the effect tails count as silent once this many consecutive output
+// samples stayed below kSilence (well under one 16-bit step).
+constexpr int kQuietSamplesForSilence = 4096;
+constexpr float kSilence = 1.0e-5f;
+constexpr int kMaxVoicesPerNote = 64;
+constexpr int kDrumBank = 128;
+
+// Denormal numbers in decaying filters and effect tails are flushed to zero while rendering.
+class FlushDenormals {
+  public:
+#if defined(__SSE__)
+    FlushDenormals() noexcept : m_saved(_mm_getcsr()) {
+        _mm_setcsr(m_saved | 0x8040u);
+    }
+    ~FlushDenormals() {
+        _mm_setcsr(m_saved);
+    }
+
+  private:
+    unsigned m_saved;
+#endif
+};
+
+}  // namespace
+
+struct Synthesizer::Impl {
+    Impl(std::vector<std::shared_ptr<const sf2::SoundFont>> fonts, const SynthOptions& opts)
+        : soundFonts(std::move(fonts)),
+          options(opts),
+          voices(static_cast<std::size_t>(std::max(1, opts.polyphony))),
+          reverb(opts.sampleRateHz),
+          chorus(opts.sampleRateHz) {
+        resetAll();
+    }
+
+    std::vector<std::shared_ptr<const sf2::SoundFont>> soundFonts;
+    SynthOptions options;
+    std::array<ChannelState, 16> channels{};
+    std::vector<Voice> voices;
+    Reverb reverb;
+    Chorus chorus;
+    std::uint64_t time = 0;
+    std::uint64_t noteCounter = 0;
+    float masterVolume = 1.0f;
+    bool xgMode = false;
+    int quietSamples = kQuietSamplesForSilence;
+    std::array<float, kControlPeriod> mixLeft{}, mixRight{}, sendReverb{}, sendChorus{};
+
+    void resetAll() noexcept {
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            channels[c].reset(c == 9);
+            resolvePreset(channels[c]);
+        }
+        masterVolume = 1.0f;
+        for (Voice& v : voices) {
+            if (v.active()) {
+                v.quickRelease();
+            }
+        }
+    }
+
+    const sf2::Preset* find(int bank, int program, const sf2::SoundFont*& font) const noexcept {
+        for (const auto& sf : soundFonts) {
+            if (const sf2::Preset* p = sf->findPreset(bank, program)) {
+                font = sf.get();
+                return p;
+            }
+        }
+        return nullptr;
+    }
+
+    // The channel's bank and program, else bank 0 with the same program, or for drums the
+    // standard kit 128:0.
+    void resolvePreset(ChannelState& ch) noexcept {
+        const int bank = ch.drum ? kDrumBank : ch.bankMsb();
+        const sf2::SoundFont* font = nullptr;
+        const sf2::Preset* preset = find(bank, ch.program, font);
+        if (preset == nullptr) {
+            preset = ch.drum ? find(kDrumBank, 0, font) : find(0, ch.program, font);
+        }
+        ch.preset = preset;
+        ch.font = preset != nullptr ? font : nullptr;
+    }
+
+    Voice& allocate(std::uint64_t noteId) noexcept {
+        Voice* quietest = nullptr;
+        for (Voice& v : voices) {
+            if (!v.active()) {
+                return v;
+            }
+            if (v.noteId != noteId &&
+                (quietest == nullptr || v.loudness() < quietest->loudness())) {
+                quietest = &v;
+            }
+        }
+        // Every voice belongs to this very note: reuse the first.
+        return quietest != nullptr ? *quietest : voices.front();
+    }
+
+    void noteOn(int channel, int key, int velocity) noexcept {
+        ChannelState& ch = channels[static_cast<std::size_t>(channel)];
+        if (ch.preset == nullptr) {
+            return;
+        }
+        const std::uint64_t noteId = ++noteCounter;
+        std::array<const sf2::Region*, kMaxVoicesPerNote> matched{};
+        int count = 0;
+        for (const sf2::Region& region : ch.font->regions(*ch.preset)) {
+            if (region.matches(key, velocity) && count < kMaxVoicesPerNote) {
+                matched[static_cast<std::size_t>(count++)] = &region;
+            }
+        }
+        auto uses = [&](std::uint32_t sample) {
+            for (int i = 0; i < count; ++i) {
+                if (matched[static_cast<std::size_t>(i)]->sampleIndex == sample) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto samples = ch.font->samples();
+        for (int i = 0; i < count; ++i) {
+            const sf2::Region& region = *matched[static_cast<std::size_t>(i)];
+            const int exclusive = region.gens[sf2::index(sf2::Gen::ExclusiveClass)];
+            if (exclusive != 0) {
+                // SoundFont 2.04, section 8.1.2: a new note ends the channel's other notes of
+                // the same exclusive class.
+                for (Voice& v : voices) {
+                    if (v.active() && v.channel == channel && v.exclusiveClass == exclusive &&
+                        v.noteId != noteId) {
+                        v.quickRelease();
+                    }
+                }
+            }
+            VoiceStart start;
+            start.font = ch.font;
+            start.region = &region;
+            start.channel = channel;
+            start.key = key;
+            start.velocity = velocity;
+            start.noteId = noteId;
+            const sf2::SampleHeader& header = samples[region.sampleIndex];
+            const bool stereo =
+                (header.type & (sf2::sample_type::kLeft | sf2::sample_type::kRight)) != 0;
+            // A zone that names one half of a linked stereo pair without the other: play both
+            // halves together, hard left and right.
+            const bool lonelyHalf = stereo && header.link < samples.size() &&
+                                    samples[header.link].usable && !uses(header.link);
+            start.sample = ch.font->sample(region.sampleIndex);
+            if (start.sample.empty()) {
+                continue;
+            }
+            const bool isLeft = (header.type & sf2::sample_type::kLeft) != 0;
+            if (lonelyHalf) {
+                start.forcePan = true;
+                start.pan = isLeft ? -500.0f : 500.0f;
+            }
+            allocate(noteId).start(start, ch, options.sampleRateHz);
+            if (lonelyHalf) {
+                VoiceStart partner = start;
+                partner.sample = ch.font->sample(header.link);
+                partner.pan = -start.pan;
+                if (!partner.sample.empty()) {
+                    allocate(noteId).start(partner, ch, options.sampleRateHz);
+                }
+            }
+        }
+    }
+
+    void noteOff(int channel, int key) noexcept {
+        const ChannelState& ch = channels[static_cast<std::size_t>(channel)];
+        for (Voice& v : voices) {
+            if (!v.active() || v.channel != channel || v.key != key || !v.keyDown) {
+                continue;
+            }
+            v.keyDown = false;
+            if (v.sostenuto) {
+                continue;
+            }
+            if (ch.sustain()) {
+                v.sustained = true;
+            } else {
+                v.release();
+            }
+        }
+    }
+
+    void updateVoices(int channel) noexcept {
+        const ChannelState& ch = channels[static_cast<std::size_t>(channel)];
+        for (Voice& v : voices) {
+            if (v.active() && v.channel == channel) {
+                v.updateModulators(ch);
+            }
+        }
+    }
+
+    void dataEntry(ChannelState& ch) noexcept {
+        if (!ch.rpnSelected) {
+            return;
+        }
+        const int msb = ch.cc[6];
+        const int lsb = ch.cc[38];
+        if (ch.cc[101] == 0 && ch.cc[100] == 0) {
+            ch.bendRangeSemitones = static_cast<float>(msb) + static_cast<float>(lsb) / 100.0f;
+        } else if (ch.cc[101] == 0 && ch.cc[100] == 1) {
+            ch.fineTuningCents = static_cast<float>((msb << 7 | lsb) - 8192) / 8192.0f * 100.0f;
+        } else if (ch.cc[101] == 0 && ch.cc[100] == 2) {
+            ch.coarseTuningSemitones = static_cast<float>(msb - 64);
+        }
+    }
+
+    void controlChange(int channel, int number, int value) noexcept {
+        ChannelState& ch = channels[static_cast<std::size_t>(channel)];
+        const bool sustainWas = ch.sustain();
+        const bool sostenutoWas = ch.sostenuto();
+        ch.cc[static_cast<std::size_t>(number)] = static_cast<std::uint8_t>(value);
+        switch (number) {
+            case 0:
+                // XG: bank 127 selects a drum kit on any channel.
+                if (xgMode) {
+                    ch.drum = value == 127 ||
+                              (channel == 9 && value != 0 && value != 127 ? true : value == 127);
+                }
+                return;
+            case 6:
+                dataEntry(ch);
+                ch.cc[38] = 0;
+                updateVoices(channel);
+                return;
+            case 38:
+                dataEntry(ch);
+                updateVoices(channel);
+                return;
+            case 64:
+                if (sustainWas && !ch.sustain()) {
+                    for (Voice& v : voices) {
+                        if (v.active() && v.channel == channel && v.sustained) {
+                            v.sustained = false;
+                            if (!v.sostenuto) {
+                                v.release();
+                            }
+                        }
+                    }
+                }
+                return;
+            case 66:
+                if (!sostenutoWas && ch.sostenuto()) {
+                    for (Voice& v : voices) {
+                        if (v.active() && v.channel == channel && v.keyDown) {
+                            v.sostenuto = true;
+                        }
+                    }
+                } else if (sostenutoWas && !ch.sostenuto()) {
+                    for (Voice& v : voices) {
+                        if (v.active() && v.channel == channel && v.sostenuto) {
+                            v.sostenuto = false;
+                            if (!v.keyDown) {
+                                if (ch.sustain()) {
+                                    v.sustained = true;
+                                } else {
+                                    v.release();
+                                }
+                            }
+                        }
+                    }
+                }
+                return;
+            case 98:
+            case 99:
+                ch.rpnSelected = false;
+                return;
+            case 100:
+            case 101:
+                ch.rpnSelected = !(ch.cc[101] == 127 && ch.cc[100] == 127);
+                return;
+            case 120:  // all sound off
+                for (Voice& v : voices) {
+                    if (v.active() && v.channel == channel) {
+                        v.quickRelease();
+                    }
+                }
+                return;
+            case 121:
+                ch.resetControllers();
+                updateVoices(channel);
+                return;
+            case 123:  // all notes off, and the mode messages that imply it
+            case 124:
+            case 125:
+            case 126:
+            case 127:
+                for (Voice& v : voices) {
+                    if (v.active() && v.channel == channel && v.keyDown) {
+                        noteOff(channel, v.key);
+                    }
+                }
+                return;
+            default:
+                updateVoices(channel);
+                return;
+        }
+    }
+
+    void sysEx(std::span<const std::uint8_t> d) noexcept {
+        if (!d.empty() && d.back() == 0xF7) {
+            d = d.first(d.size() - 1);
+        }
+        if (d.size() >= 4 && d[0] == 0x7E && d[2] == 0x09 && (d[3] >= 1 && d[3] <= 3)) {
+            xgMode = false;  // General MIDI on (1, GM2: 3) or off (2)
+            resetAll();
+        } else if (d.size() >= 6 && d[0] == 0x7F && d[2] == 0x04 && d[3] == 0x01) {
+            masterVolume = static_cast<float>((d[5] << 7) | d[4]) / 16383.0f;
+        } else if (d.size() >= 8 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12) {
+            if (d[4] == 0x40 && d[5] == 0x00 && d[6] == 0x7F) {
+                xgMode = false;  // GS reset
+                resetAll();
+            } else if (d[4] == 0x40 && (d[5] & 0xF0) == 0x10 && d[6] == 0x15) {
+                // GS "use for rhythm part": block 0 is part 10, blocks 1-9 parts 1-9.
+                const int block = d[5] & 0x0F;
+                const int channel = block == 0 ? 9 : (block <= 9 ? block - 1 : block);
+                ChannelState& ch = channels[static_cast<std::size_t>(channel)];
+                ch.drum = d[7] != 0;
+                resolvePreset(ch);
+            }
+        } else if (d.size() >= 7 && d[0] == 0x43 && (d[1] & 0xF0) == 0x10 && d[2] == 0x4C &&
+                   d[3] == 0x00 && d[4] == 0x00 && d[5] == 0x7E && d[6] == 0x00) {
+            resetAll();  // XG system on
+            xgMode = true;
+        }
+    }
+
+    void renderSegment(float* left, float* right, int frames) noexcept {
+        const auto phase = static_cast<int>(time % kControlPeriod);
+        std::fill_n(mixLeft.begin(), frames, 0.0f);
+        std::fill_n(mixRight.begin(), frames, 0.0f);
+        std::fill_n(sendReverb.begin(), frames, 0.0f);
+        std::fill_n(sendChorus.begin(), frames, 0.0f);
+        bool anyVoice = false;
+        for (Voice& v : voices) {
+            if (!v.active()) {
+                continue;
+            }
+            if (phase == 0 || v.fresh) {
+                v.control(kControlPeriod - phase);
+                if (!v.active()) {
+                    continue;
+                }
+            }
+            anyVoice = true;
+            v.render(frames, mixLeft.data(), mixRight.data(), sendReverb.data(), sendChorus.data());
+        }
+        if (options.reverb) {
+            reverb.process(sendReverb.data(), mixLeft.data(), mixRight.data(),
+                           static_cast<std::size_t>(frames));
+        }
+        if (options.chorus) {
+            chorus.process(sendChorus.data(), mixLeft.data(), mixRight.data(),
+                           static_cast<std::size_t>(frames));
+        }
+        const float gain = kHeadroom * options.gain * masterVolume;
+        for (int i = 0; i < frames; ++i) {
+            const auto n = static_cast<std::size_t>(i);
+            left[i] = mixLeft[n] * gain;
+            right[i] = mixRight[n] * gain;
+        }
+        if (anyVoice) {
+            quietSamples = 0;
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                const bool quiet = std::abs(left[i]) < kSilence && std::abs(right[i]) < kSilence;
+                quietSamples = quiet ? std::min(quietSamples + 1, kQuietSamplesForSilence) : 0;
+            }
+        }
+        time += static_cast<std::uint64_t>(frames);
+    }
+};
+
+Synthesizer::Synthesizer(std::vector<std::shared_ptr<const sf2::SoundFont>> soundFonts,
+                         const SynthOptions& options)
+    : m_impl(std::make_unique<Impl>(std::move(soundFonts), options)) {}
+
+Synthesizer::~Synthesizer() = default;
+
+void Synthesizer::shortMessage(std::uint8_t status, std::uint8_t data1,
+                               std::uint8_t data2) noexcept {
+    const int channel = status & 0x0F;
+    const int key = data1 & 0x7F;
+    const int value = data2 & 0x7F;
+    Impl& s = *m_impl;
+    ChannelState& ch = s.channels[static_cast<std::size_t>(channel)];
+    switch (status & 0xF0) {
+        case 0x80:
+            s.noteOff(channel, key);
+            break;
+        case 0x90:
+            if (value == 0) {
+                s.noteOff(channel, key);
+            } else {
+                s.noteOn(channel, key, value);
+            }
+            break;
+        case 0xA0:
+            ch.keyPressure[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(value);
+            s.updateVoices(channel);
+            break;
+        case 0xB0:
+            s.controlChange(channel, key, value);
+            break;
+        case 0xC0:
+            ch.program = key;
+            s.resolvePreset(ch);
+            break;
+        case 0xD0:
+            ch.channelPressure = static_cast<std::uint8_t>(key);
+            s.updateVoices(channel);
+            break;
+        case 0xE0:
+            ch.pitchWheel = static_cast<std::uint16_t>(key | (value << 7));
+            s.updateVoices(channel);
+            break;
+        default:
+            break;
+    }
+}
+
+void Synthesizer::sysEx(std::span<const std::uint8_t> data) noexcept {
+    m_impl->sysEx(data);
+}
+
+void Synthesizer::render(float* left, float* right, std::size_t frames) noexcept {
+    const FlushDenormals flush;
+    std::size_t done = 0;
+    while (done < frames) {
+        const auto phase = static_cast<std::size_t>(m_impl->time % kControlPeriod);
+        const std::size_t segment = std::min(frames - done, kControlPeriod - phase);
+        m_impl->renderSegment(left + done, right + done, static_cast<int>(segment));
+        done += segment;
+    }
+}
+
+bool Synthesizer::isAudible() const noexcept {
+    return activeVoiceCount() > 0 || m_impl->quietSamples < kQuietSamplesForSilence;
+}
+
+int Synthesizer::activeVoiceCount() const noexcept {
+    int count = 0;
+    for (const Voice& v : m_impl->voices) {
+        count += v.active() ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace engine::synth

@@ -1,0 +1,414 @@
+#include "synth/voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "common/units.h"
+
+namespace engine::synth {
+
+namespace {
+
+using sf2::Gen;
+
+constexpr int idx(Gen gen) {
+    return sf2::index(gen);
+}
+
+// Exclusive class and all-sound-off end a voice this fast: quick, but not a click.
+constexpr double kQuickReleaseSeconds = 0.01;
+// The volume envelope counts as finished 96 dB down (the 16-bit noise floor).
+constexpr float kSilentFall = 0.96f;
+
+float samplesOf(double timecents, double rateHz) {
+    return static_cast<float>(common::timecentsToSeconds(timecents) * rateHz);
+}
+
+inline float load16(const std::uint8_t* pcm, std::int64_t i) noexcept {
+    std::int16_t v;
+    std::memcpy(&v, pcm + 2 * i, 2);
+    return static_cast<float>(v);
+}
+
+template <bool k24>
+inline float loadFrame(const std::uint8_t* pcm, const std::uint8_t* lsb, std::int64_t i) noexcept {
+    if constexpr (k24) {
+        return load16(pcm, i) * 256.0f + static_cast<float>(lsb[i]);
+    } else {
+        return load16(pcm, i);
+    }
+}
+
+// Four-point, third-order Lagrange interpolation between x0 and x1 at t in [0, 1).
+inline float lagrange(float xm1, float x0, float x1, float x2, float t) noexcept {
+    const float a = t + 1.0f;
+    const float c = t - 1.0f;
+    const float d = t - 2.0f;
+    const float tc = t * c;
+    const float ad = a * d;
+    return (x2 * a - xm1 * d) * tc * (1.0f / 6.0f) + (x0 * c - x1 * t) * ad * 0.5f;
+}
+
+}  // namespace
+
+void Voice::start(const VoiceStart& start, const ChannelState& channelState,
+                  double outputRateHz) noexcept {
+    const auto& g = start.region->gens;
+    m_region = start.region;
+    const auto mods = start.font->modulators(*start.region);
+    m_mods = mods.data();
+    m_modCount = mods.size();
+    m_outputRateHz = outputRateHz;
+
+    // Sample addressing: fine offsets plus coarse offsets of 32768 frames (SoundFont 2.04,
+    // section 8.1.2), clamped into the sample so playback never reads outside it.
+    const std::int64_t frames = start.sample.frames;
+    const std::int64_t startOffset = g[0] + 32768LL * g[idx(Gen::StartAddrsCoarseOffset)];
+    const std::int64_t endOffset = g[1] + 32768LL * g[idx(Gen::EndAddrsCoarseOffset)];
+    const std::int64_t loopStartOffset = g[2] + 32768LL * g[idx(Gen::StartloopAddrsCoarseOffset)];
+    const std::int64_t loopEndOffset = g[3] + 32768LL * g[idx(Gen::EndloopAddrsCoarseOffset)];
+    m_pcm = start.sample.pcm16;
+    m_lsb = start.sample.lsb24;
+    m_start = std::clamp<std::int64_t>(startOffset, 0, frames - 1);
+    m_end = std::clamp<std::int64_t>(frames + endOffset, m_start + 1, frames);
+    m_loopStart =
+        std::clamp<std::int64_t>(start.sample.loopStart + loopStartOffset, m_start, m_end);
+    m_loopEnd = std::clamp<std::int64_t>(start.sample.loopEnd + loopEndOffset, m_start, m_end);
+    m_loopMode = g[idx(Gen::SampleModes)];
+    const bool sampleHasLoop = start.sample.loopEnd > start.sample.loopStart;
+    if (m_loopMode == 2 || !sampleHasLoop || m_loopEnd - m_loopStart < 2) {
+        m_loopMode = 0;
+    }
+    m_pos = static_cast<std::uint64_t>(m_start) << 32;
+    m_sampleRatio = start.sample.sampleRateHz / outputRateHz;
+    m_rawScale = m_lsb != nullptr ? 1.0f / 8388608.0f : 1.0f / 32768.0f;
+
+    channel = start.channel;
+    key = start.key;
+    noteId = start.noteId;
+    exclusiveClass = g[idx(Gen::ExclusiveClass)];
+    keyDown = true;
+    sustained = false;
+    sostenuto = false;
+    fresh = true;
+    m_noteKey = g[idx(Gen::Keynum)] >= 0 ? g[idx(Gen::Keynum)] : start.key;
+    m_noteVelocity = g[idx(Gen::Velocity)] >= 0 ? g[idx(Gen::Velocity)] : start.velocity;
+    m_rootKey = g[idx(Gen::OverridingRootKey)] >= 0 ? g[idx(Gen::OverridingRootKey)]
+                                                    : start.sample.originalKey;
+    m_correctionCents = start.sample.correctionCents;
+    m_forcePan = start.forcePan;
+    m_forcedPan = start.pan;
+    m_soft = channelState.soft();
+
+    updateModulators(channelState);
+
+    // Envelope and LFO shapes are fixed at note-on.
+    const double rate = outputRateHz;
+    const float keyOffset = static_cast<float>(60 - m_noteKey);
+    EnvelopeTimes vol;
+    vol.delaySamples = samplesOf(m_gen[idx(Gen::DelayVolEnv)], rate);
+    vol.attackSamples = samplesOf(m_gen[idx(Gen::AttackVolEnv)], rate);
+    vol.holdSamples = samplesOf(
+        m_gen[idx(Gen::HoldVolEnv)] + m_gen[idx(Gen::KeynumToVolEnvHold)] * keyOffset, rate);
+    vol.decaySamples = samplesOf(
+        m_gen[idx(Gen::DecayVolEnv)] + m_gen[idx(Gen::KeynumToVolEnvDecay)] * keyOffset, rate);
+    // Sustain is an attenuation in centibels; the envelope's whole range is 1000 cB (100 dB).
+    vol.sustainLevel = std::clamp(m_gen[idx(Gen::SustainVolEnv)], 0.0f, 1440.0f) / 1000.0f;
+    vol.releaseSamples = samplesOf(m_gen[idx(Gen::ReleaseVolEnv)], rate);
+    m_volEnv.start(vol);
+
+    EnvelopeTimes mod;
+    mod.delaySamples = samplesOf(m_gen[idx(Gen::DelayModEnv)], rate);
+    mod.attackSamples = samplesOf(m_gen[idx(Gen::AttackModEnv)], rate);
+    mod.holdSamples = samplesOf(
+        m_gen[idx(Gen::HoldModEnv)] + m_gen[idx(Gen::KeynumToModEnvHold)] * keyOffset, rate);
+    mod.decaySamples = samplesOf(
+        m_gen[idx(Gen::DecayModEnv)] + m_gen[idx(Gen::KeynumToModEnvDecay)] * keyOffset, rate);
+    mod.sustainLevel = std::clamp(m_gen[idx(Gen::SustainModEnv)], 0.0f, 1000.0f) / 1000.0f;
+    mod.releaseSamples = samplesOf(m_gen[idx(Gen::ReleaseModEnv)], rate);
+    m_modEnv.start(mod);
+
+    m_modLfo.start(samplesOf(m_gen[idx(Gen::DelayModLfo)], rate),
+                   common::absoluteCentsToHz(m_gen[idx(Gen::FreqModLfo)]) / rate);
+    m_vibLfo.start(samplesOf(m_gen[idx(Gen::DelayVibLfo)], rate),
+                   common::absoluteCentsToHz(m_gen[idx(Gen::FreqVibLfo)]) / rate);
+
+    m_active = true;
+    m_ending = false;
+    m_releasePending = false;
+    m_released = false;
+    m_filterOn = false;
+    m_lastFcCents = -1;
+    m_lastQ = -1;
+    m_x1 = m_x2 = m_y1 = m_y2 = 0;
+    m_amp = 0;
+    m_ampStart = 0;
+    m_ampStep = 0;
+    m_periodPos = 0;
+}
+
+void Voice::updateModulators(const ChannelState& ch) noexcept {
+    for (int i = 0; i < sf2::kGenCount; ++i) {
+        m_gen[i] = static_cast<float>(m_region->gens[static_cast<std::size_t>(i)]);
+    }
+    // Normalised controller values, SoundFont 2.04 section 8.2.1: 7-bit values over 128,
+    // the pitch wheel over 16384. The wheel's sensitivity is taken over 127 so that the default
+    // modulator's 12700 cents give exactly 100 cents per semitone of bend range.
+    auto value = [&](std::uint16_t src) -> double {
+        const std::uint16_t i = sf2::source::index(src);
+        if (sf2::source::isCc(src)) {
+            return ch.cc[i] / 128.0;
+        }
+        switch (i) {
+            case sf2::source::kVelocity:
+                return m_noteVelocity / 128.0;
+            case sf2::source::kKey:
+                return m_noteKey / 128.0;
+            case sf2::source::kPolyPressure:
+                return ch.keyPressure[static_cast<std::size_t>(std::clamp(key, 0, 127))] / 128.0;
+            case sf2::source::kChannelPressure:
+                return ch.channelPressure / 128.0;
+            case sf2::source::kPitchWheel:
+                return ch.pitchWheel / 16384.0;
+            case sf2::source::kPitchWheelSensitivity:
+                return static_cast<double>(ch.bendRangeSemitones) / 127.0;
+            default:
+                return 1.0;  // no controller
+        }
+    };
+    for (std::size_t m = 0; m < m_modCount; ++m) {
+        const sf2::Modulator& mod = m_mods[m];
+        double v = mod.amount * sf2::mapSource(mod.source, value(mod.source));
+        if (sf2::source::index(mod.amountSource) != sf2::source::kNone ||
+            sf2::source::isCc(mod.amountSource)) {
+            v *= sf2::mapSource(mod.amountSource, value(mod.amountSource));
+        }
+        if (mod.transform == sf2::kTransformAbsolute) {
+            v = std::abs(v);
+        }
+        m_gen[mod.destination] += static_cast<float>(v);
+    }
+    computeDerived(ch);
+}
+
+void Voice::computeDerived(const ChannelState& ch) noexcept {
+    // The soft pedal plays new notes 4 dB quieter and an octave darker.
+    const float softCentibels = m_soft ? 40.0f : 0.0f;
+    const float attenuation =
+        std::clamp(m_gen[idx(Gen::InitialAttenuation)], 0.0f, 1440.0f) + softCentibels;
+    m_attenuationGain = static_cast<float>(common::centibelsToGain(attenuation));
+
+    const float pan = m_forcePan ? m_forcedPan : std::clamp(m_gen[idx(Gen::Pan)], -500.0f, 500.0f);
+    const double angle = static_cast<double>(pan + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
+    m_gainLeft = static_cast<float>(std::cos(angle));
+    m_gainRight = static_cast<float>(std::sin(angle));
+    m_reverbSend = std::clamp(m_gen[idx(Gen::ReverbEffectsSend)], 0.0f, 1000.0f) / 1000.0f;
+    m_chorusSend = std::clamp(m_gen[idx(Gen::ChorusEffectsSend)], 0.0f, 1000.0f) / 1000.0f;
+
+    m_pitchCents = (m_noteKey - m_rootKey) * static_cast<double>(m_gen[idx(Gen::ScaleTuning)]) +
+                   static_cast<double>(m_gen[idx(Gen::CoarseTune)]) * 100.0 +
+                   static_cast<double>(m_gen[idx(Gen::FineTune)]) + m_correctionCents +
+                   static_cast<double>(ch.tuningCents());
+    m_fcCents = m_gen[idx(Gen::InitialFilterFc)] - (m_soft ? 1200.0f : 0.0f);
+    m_qCentibels = std::clamp(m_gen[idx(Gen::InitialFilterQ)], 0.0f, 960.0f);
+}
+
+void Voice::quickRelease() noexcept {
+    m_releasePending = true;
+    const auto quick = static_cast<float>(kQuickReleaseSeconds * m_outputRateHz);
+    m_volEnv.release(quick, [](float a) { return a > 0 ? -std::log10(a) / 5.0f : 1.0f; });
+    m_modEnv.release(quick, [](float a) { return 1.0f - a; });
+    m_released = true;
+}
+
+void Voice::control(int samples) noexcept {
+    if (m_ending) {
+        m_active = false;
+        return;
+    }
+    if (m_releasePending && !m_released) {
+        m_released = true;
+        m_volEnv.release(samplesOf(m_gen[idx(Gen::ReleaseVolEnv)], m_outputRateHz),
+                         [](float a) { return a > 0 ? -std::log10(a) / 5.0f : 1.0f; });
+        m_modEnv.release(samplesOf(m_gen[idx(Gen::ReleaseModEnv)], m_outputRateHz),
+                         [](float a) { return 1.0f - a; });
+    }
+    const auto n = static_cast<float>(samples);
+    m_volEnv.advance(n, kSilentFall);
+    m_modEnv.advance(n, 1.0f);
+    m_modLfo.advance(samples);
+    m_vibLfo.advance(samples);
+
+    const bool silent =
+        m_volEnv.stage() == Envelope::Stage::Done ||
+        (m_volEnv.stage() == Envelope::Stage::Sustain && m_volEnv.fallen() >= kSilentFall);
+    const float volume =
+        m_volEnv.inAttackPart()
+            ? m_volEnv.attackLevel()
+            : static_cast<float>(std::pow(10.0, -5.0 * static_cast<double>(m_volEnv.fallen())));
+    const float modEnv =
+        m_modEnv.inAttackPart() ? m_modEnv.attackLevel() : std::max(0.0f, 1.0f - m_modEnv.fallen());
+    const float modLfo = m_modLfo.value();
+    const float vibLfo = m_vibLfo.value();
+
+    const double tremoloCentibels = modLfo * m_gen[idx(Gen::ModLfoToVolume)];
+    const float target =
+        silent ? 0.0f
+               : volume * m_attenuationGain *
+                     static_cast<float>(common::centibelsToGain(tremoloCentibels)) * m_rawScale;
+    m_ampStart = m_amp;
+    m_ampStep = (target - m_amp) / n;
+    m_amp = target;
+    m_periodPos = 0;
+    m_ending = silent;
+
+    const double cents =
+        m_pitchCents + static_cast<double>(modEnv * m_gen[idx(Gen::ModEnvToPitch)] +
+                                           modLfo * m_gen[idx(Gen::ModLfoToPitch)] +
+                                           vibLfo * m_gen[idx(Gen::VibLfoToPitch)]);
+    const double ratio = std::clamp(common::centsToRatio(cents) * m_sampleRatio, 1e-6, 512.0);
+    m_inc = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
+
+    const float fc = std::clamp(m_fcCents + modEnv * m_gen[idx(Gen::ModEnvToFilterFc)] +
+                                    modLfo * m_gen[idx(Gen::ModLfoToFilterFc)],
+                                1500.0f, 13500.0f);
+    // Fully open and without resonance the filter is inaudible: skip it.
+    const bool on = fc < 13500.0f || m_qCentibels > 0.0f;
+    if (on && (fc != m_lastFcCents || m_qCentibels != m_lastQ)) {
+        const double hz = std::min(common::absoluteCentsToHz(fc), 0.45 * m_outputRateHz);
+        m_coef = lowpass(hz, m_qCentibels, m_outputRateHz);
+        m_lastFcCents = fc;
+        m_lastQ = m_qCentibels;
+    }
+    if (on && !m_filterOn) {
+        m_x1 = m_x2 = m_y1 = m_y2 = 0;
+    }
+    m_filterOn = on;
+    fresh = false;
+}
+
+float Voice::fetch(std::int64_t index, bool looping) const noexcept {
+    if (looping && index >= m_loopEnd) {
+        index -= m_loopEnd - m_loopStart;
+    }
+    if (index < 0 || index >= m_end) {
+        return 0.0f;
+    }
+    return m_lsb != nullptr ? loadFrame<true>(m_pcm, m_lsb, index)
+                            : loadFrame<false>(m_pcm, m_lsb, index);
+}
+
+template <bool k24>
+int Voice::interpolate(float* out, int frames) noexcept {
+    const bool looping = m_loopMode == 1 || (m_loopMode == 3 && !m_released);
+    const std::int64_t limit = looping ? m_loopEnd : m_end;
+    const std::uint64_t inc = m_inc;
+    int k = 0;
+    while (k < frames) {
+        const auto index = static_cast<std::int64_t>(m_pos >> 32);
+        if (index >= 1 && index + 2 < limit) {
+            // Fast run: every tap lies inside the sample (and inside the loop when looping).
+            const std::uint64_t maxPos =
+                (static_cast<std::uint64_t>(limit - 3) << 32) | 0xFFFFFFFFu;
+            const std::uint64_t steps = (maxPos - m_pos) / inc + 1;
+            const int run = static_cast<int>(
+                std::min<std::uint64_t>(steps, static_cast<std::uint64_t>(frames - k)));
+            const std::uint8_t* pcm = m_pcm;
+            const std::uint8_t* lsb = m_lsb;
+            std::uint64_t pos = m_pos;
+            float* dst = out + k;
+            for (int j = 0; j < run; ++j) {
+                const auto i = static_cast<std::int64_t>(pos >> 32);
+                const float t = static_cast<float>(static_cast<std::uint32_t>(pos)) * 0x1p-32f;
+                dst[j] =
+                    lagrange(loadFrame<k24>(pcm, lsb, i - 1), loadFrame<k24>(pcm, lsb, i),
+                             loadFrame<k24>(pcm, lsb, i + 1), loadFrame<k24>(pcm, lsb, i + 2), t);
+                pos += inc;
+            }
+            m_pos = pos;
+            k += run;
+            continue;
+        }
+        if (looping && index >= m_loopEnd) {
+            const std::int64_t length = m_loopEnd - m_loopStart;
+            const std::int64_t wrapped = m_loopStart + (index - m_loopStart) % length;
+            m_pos = (static_cast<std::uint64_t>(wrapped) << 32) | (m_pos & 0xFFFFFFFFu);
+            continue;
+        }
+        if (!looping && index >= m_end) {
+            std::fill(out + k, out + frames, 0.0f);
+            return k;
+        }
+        const float t = static_cast<float>(static_cast<std::uint32_t>(m_pos)) * 0x1p-32f;
+        out[k++] = lagrange(fetch(index - 1, looping), fetch(index, looping),
+                            fetch(index + 1, looping), fetch(index + 2, looping), t);
+        m_pos += inc;
+    }
+    return frames;
+}
+
+void Voice::filter(float* buffer, int frames) noexcept {
+    const LowpassCoefficients c = m_coef;
+    float x1 = m_x1, x2 = m_x2, y1 = m_y1, y2 = m_y2;
+    for (int i = 0; i < frames; ++i) {
+        const float x = buffer[i];
+        // The feed-forward part and the older feedback term first: the chain from one output
+        // to the next is then one multiply and one subtract.
+        const float partial = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2;
+        const float y = partial - c.a1 * y1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        buffer[i] = y;
+    }
+    m_x1 = x1;
+    m_x2 = x2;
+    m_y1 = y1;
+    m_y2 = y2;
+}
+
+void Voice::render(int frames, float* left, float* right, float* reverb, float* chorus) noexcept {
+    float buffer[kControlPeriod];
+    const int got =
+        m_lsb != nullptr ? interpolate<true>(buffer, frames) : interpolate<false>(buffer, frames);
+    if (m_filterOn) {
+        filter(buffer, got);
+    }
+    const float a0 = m_ampStart;
+    const float step = m_ampStep;
+    const auto p0 = static_cast<float>(m_periodPos);
+    for (int i = 0; i < got; ++i) {
+        buffer[i] *= a0 + step * (p0 + static_cast<float>(i));
+    }
+    const float gl = m_gainLeft;
+    const float gr = m_gainRight;
+    for (int i = 0; i < got; ++i) {
+        left[i] += buffer[i] * gl;
+        right[i] += buffer[i] * gr;
+    }
+    if (m_reverbSend > 0.0f) {
+        const float send = m_reverbSend;
+        for (int i = 0; i < got; ++i) {
+            reverb[i] += buffer[i] * send;
+        }
+    }
+    if (m_chorusSend > 0.0f) {
+        const float send = m_chorusSend;
+        for (int i = 0; i < got; ++i) {
+            chorus[i] += buffer[i] * send;
+        }
+    }
+    m_periodPos += frames;
+    if (got < frames) {
+        m_active = false;  // the sample has ended
+    }
+}
+
+float Voice::loudness() const noexcept {
+    return m_amp / m_rawScale * (m_released ? 0.5f : 1.0f);
+}
+
+}  // namespace engine::synth

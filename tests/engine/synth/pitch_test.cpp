@@ -1,0 +1,174 @@
+// Pitch: keys, tuning generators, pitch bend and its range, registered tuning parameters, and
+// the interpolation's cleanliness on a transposed sine.
+#include <gtest/gtest.h>
+
+#include "signal.h"
+
+namespace {
+
+using engine::sf2::Gen;
+using namespace synth_test;
+
+constexpr double kRootHz = 441.0;  // the one-sine bank: 100 frames per cycle at key 69
+
+double keyHz(double semitonesFromRoot) {
+    return kRootHz * std::exp2(semitonesFromRoot / 12.0);
+}
+
+double measure(engine::synth::Synthesizer& synth, int key) {
+    synth.shortMessage(0x90, static_cast<std::uint8_t>(key), 100);
+    const Stereo out = render(synth, 44100);
+    // Skip the attack; a second of steady tone gives a sub-cent reading.
+    return frequencyHz(std::span(out.left).subspan(4410));
+}
+
+struct PitchCase {
+    const char* name;
+    std::vector<tests::GenSpec> gens;
+    int key;
+    double expectedHz;
+};
+
+void PrintTo(const PitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Pitch : public testing::TestWithParam<PitchCase> {};
+
+TEST_P(Pitch, WithinOneCent) {
+    tests::SineFontOptions options;
+    options.gens = GetParam().gens;
+    auto synth = makeSynth(tests::sineFont(options).load());
+    const double hz = measure(*synth, GetParam().key);
+    EXPECT_NEAR(cents(hz, GetParam().expectedHz), 0.0, 1.0) << hz << " Hz";
+}
+
+const PitchCase kPitchCases[] = {
+    {"RootKey", {}, 69, keyHz(0)},
+    {"OctaveUp", {}, 81, keyHz(12)},
+    {"OctaveDown", {}, 57, keyHz(-12)},
+    {"MiddleC", {}, 60, keyHz(-9)},
+    {"HighKey", {}, 100, keyHz(31)},
+    {"CoarseTune", {tests::gen(Gen::CoarseTune, -7)}, 69, keyHz(-7)},
+    {"FineTune", {tests::gen(Gen::FineTune, 50)}, 69, keyHz(0.5)},
+    {"ScaleTuningHalf", {tests::gen(Gen::ScaleTuning, 50)}, 81, keyHz(6)},
+    {"ScaleTuningZero", {tests::gen(Gen::ScaleTuning, 0)}, 40, keyHz(0)},
+    {"OverridingRootKey", {tests::gen(Gen::OverridingRootKey, 57)}, 69, keyHz(12)},
+    {"FixedKey", {tests::gen(Gen::Keynum, 81)}, 60, keyHz(12)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Synth, Pitch, testing::ValuesIn(kPitchCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Pitch, SampleRateAndCorrectionOfTheSample) {
+    // A 22050 Hz sample plays an octave lower than the same frames at 44100 Hz; the sample's
+    // own pitch correction adds its cents.
+    tests::SoundFontBuilder b;
+    tests::SampleSpec sine;
+    sine.frames = tests::sineFrames(100, 8900);
+    sine.loopStart = 200;
+    sine.loopEnd = 8800;
+    sine.sampleRateHz = 22050;
+    sine.originalKey = 69;
+    sine.correctionCents = -30;
+    const int s = b.addSample(sine);
+    const int inst = b.addInstrument({"slow", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+    b.addPreset({"slow", 0, 0, {{{}, {}, inst}}});
+    auto synth = makeSynth(b.load());
+    EXPECT_NEAR(cents(measure(*synth, 69), keyHz(-12 - 0.3)), 0.0, 1.0);
+}
+
+struct BendCase {
+    const char* name;
+    int rangeSemitones;  // -1: the default range
+    int wheel;
+    double expectedSemitones;
+};
+
+void PrintTo(const BendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PitchBend : public testing::TestWithParam<BendCase> {};
+
+TEST_P(PitchBend, FollowsTheRegisteredRange) {
+    auto synth = makeSynth(tests::sineFont().load());
+    const BendCase& c = GetParam();
+    if (c.rangeSemitones >= 0) {
+        synth->shortMessage(0xB0, 101, 0);
+        synth->shortMessage(0xB0, 100, 0);
+        synth->shortMessage(0xB0, 6, static_cast<std::uint8_t>(c.rangeSemitones));
+        synth->shortMessage(0xB0, 38, 0);
+        synth->shortMessage(0xB0, 101, 127);  // null parameter: later data entry is ignored
+        synth->shortMessage(0xB0, 100, 127);
+        synth->shortMessage(0xB0, 6, 40);
+    }
+    synth->shortMessage(0xE0, static_cast<std::uint8_t>(c.wheel & 0x7F),
+                        static_cast<std::uint8_t>(c.wheel >> 7));
+    EXPECT_NEAR(cents(measure(*synth, 69), keyHz(c.expectedSemitones)), 0.0, 1.0);
+}
+
+const BendCase kBendCases[] = {
+    {"CentreIsNoBend", -1, 8192, 0.0},
+    {"DefaultRangeIsTwoSemitones", -1, 16383, 2.0 * 8191.0 / 8192.0},
+    {"DefaultRangeDown", -1, 0, -2.0},
+    {"HalfUp", -1, 8192 + 4096, 1.0},
+    {"TwelveSemitoneRange", 12, 16383, 12.0 * 8191.0 / 8192.0},
+    {"TwelveSemitoneRangeDown", 12, 0, -12.0},
+    {"ZeroRange", 0, 16383, 0.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Synth, PitchBend, testing::ValuesIn(kBendCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PitchBend, MovesASoundingNote) {
+    auto synth = makeSynth(tests::sineFont().load());
+    synth->shortMessage(0x90, 69, 100);
+    render(*synth, 4410);
+    synth->shortMessage(0xE0, 0x7F, 0x7F);
+    render(*synth, 4410);
+    const Stereo out = render(*synth, 22050);
+    EXPECT_NEAR(cents(frequencyHz(out.left), keyHz(2.0 * 8191.0 / 8192.0)), 0.0, 1.0);
+}
+
+TEST(Tuning, RegisteredFineAndCoarseTuning) {
+    auto synth = makeSynth(tests::sineFont().load());
+    synth->shortMessage(0xB0, 101, 0);
+    synth->shortMessage(0xB0, 100, 2);  // coarse tuning: +3 semitones
+    synth->shortMessage(0xB0, 6, 64 + 3);
+    synth->shortMessage(0xB0, 100, 1);  // fine tuning: -50 cents
+    synth->shortMessage(0xB0, 6, 32);
+    synth->shortMessage(0xB0, 38, 0);
+    EXPECT_NEAR(cents(measure(*synth, 69), keyHz(2.5)), 0.0, 1.0);
+}
+
+TEST(Interpolation, TransposedSineKeeps90DbSinad) {
+    // A 24-bit sine, so that what is measured is the interpolation, not the sample's own
+    // quantisation; transposed by a non-integer ratio to about 1 kHz.
+    tests::SoundFontBuilder b;
+    tests::SampleSpec sine;
+    const std::size_t frames = 8900;
+    sine.frames.resize(frames);
+    sine.lsb24.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double v =
+            0.9 * 8388607.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0);
+        const auto q = static_cast<std::int32_t>(std::lround(v));
+        sine.frames[i] = static_cast<std::int16_t>(q >> 8);
+        sine.lsb24[i] = static_cast<std::uint8_t>(q & 0xFF);
+    }
+    sine.loopStart = 200;
+    sine.loopEnd = 8800;
+    sine.originalKey = 69;
+    const int s = b.addSample(sine);
+    const int inst = b.addInstrument({"sine24", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+    b.addPreset({"sine24", 0, 0, {{{}, {}, inst}}});
+    auto synth = makeSynth(b.load());
+    synth->shortMessage(0x90, 83, 127);  // 14 semitones up: 990 Hz
+    const Stereo out = render(*synth, 44100);
+    const double sinad = sinadDb(std::span(out.left).subspan(8820, 16384), keyHz(14));
+    EXPECT_GE(sinad, 90.0);
+    RecordProperty("sinad_db", std::to_string(sinad));
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Measurements on rendered audio for the synthesizer tests: frequency, level, sine fit.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "soundfont_builder.h"
+#include "synth/synthesizer.h"
+
+namespace synth_test {
+
+constexpr double kRate = 44100.0;
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+inline engine::synth::SynthOptions dryOptions() {
+    engine::synth::SynthOptions options;
+    options.reverb = false;
+    options.chorus = false;
+    return options;
+}
+
+inline std::unique_ptr<engine::synth::Synthesizer> makeSynth(
+    std::shared_ptr<const engine::sf2::SoundFont> font,
+    const engine::synth::SynthOptions& options = dryOptions()) {
+    return std::make_unique<engine::synth::Synthesizer>(
+        std::vector<std::shared_ptr<const engine::sf2::SoundFont>>{std::move(font)}, options);
+}
+
+inline Stereo render(engine::synth::Synthesizer& synth, std::size_t frames) {
+    Stereo out{std::vector<float>(frames), std::vector<float>(frames)};
+    synth.render(out.left.data(), out.right.data(), frames);
+    return out;
+}
+
+inline double seconds(double s) {
+    return s * kRate;
+}
+
+// Frequency from the positive-going zero crossings (linearly interpolated) of a steady tone.
+inline double frequencyHz(std::span<const float> x) {
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double t =
+                static_cast<double>(i - 1) + static_cast<double>(-x[i - 1] / (x[i] - x[i - 1]));
+            if (first < 0) {
+                first = t;
+            }
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) {
+        return 0;
+    }
+    return (crossings - 1) / (last - first) * kRate;
+}
+
+inline double cents(double measuredHz, double expectedHz) {
+    return 1200.0 * std::log2(measuredHz / expectedHz);
+}
+
+inline double rms(std::span<const float> x) {
+    double sum = 0;
+    for (float v : x) {
+        sum += static_cast<double>(v) * static_cast<double>(v);
+    }
+    return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+inline double db(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
+
+// Signal to noise and distortion of a sine of known frequency: the least-squares fit of
+// a sine, a cosine and an offset is the signal, the rest noise and distortion.
+inline double sinadDb(std::span<const float> x, double hz) {
+    const double w = 2.0 * std::numbers::pi * hz / kRate;
+    // Normal equations for [sin, cos, 1].
+    double m[3][3] = {}, r[3] = {};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double b[3] = {std::sin(w * static_cast<double>(i)),
+                             std::cos(w * static_cast<double>(i)), 1.0};
+        for (int a = 0; a < 3; ++a) {
+            for (int c = 0; c < 3; ++c) {
+                m[a][c] += b[a] * b[c];
+            }
+            r[a] += b[a] * static_cast<double>(x[i]);
+        }
+    }
+    // Gaussian elimination.
+    for (int p = 0; p < 3; ++p) {
+        for (int q = p + 1; q < 3; ++q) {
+            const double f = m[q][p] / m[p][p];
+            for (int c = 0; c < 3; ++c) {
+                m[q][c] -= f * m[p][c];
+            }
+            r[q] -= f * r[p];
+        }
+    }
+    double k[3];
+    for (int p = 2; p >= 0; --p) {
+        double s = r[p];
+        for (int c = p + 1; c < 3; ++c) {
+            s -= m[p][c] * k[c];
+        }
+        k[p] = s / m[p][p];
+    }
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double fit = k[0] * std::sin(w * static_cast<double>(i)) +
+                           k[1] * std::cos(w * static_cast<double>(i)) + k[2];
+        signal += fit * fit;
+        const double e = static_cast<double>(x[i]) - fit;
+        noise += e * e;
+    }
+    return 10.0 * std::log10(signal / noise);
+}
+
+// Peak level in consecutive windows, as an envelope.
+inline std::vector<double> envelope(std::span<const float> x, std::size_t window) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i + window <= x.size(); i += window) {
+        double peak = 0;
+        for (std::size_t j = i; j < i + window; ++j) {
+            peak = std::max(peak, std::abs(static_cast<double>(x[j])));
+        }
+        out.push_back(peak);
+    }
+    return out;
+}
+
+}  // namespace synth_test
