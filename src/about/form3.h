@@ -1,5 +1,6 @@
 #pragma once
-// The About window: the program's title, a short about text and a hidden credits page.
+// The About window: the program's title, a short about text and a hidden credits page that a
+// code typed into the hidden box and a click on the title roll through.
 
 #include "ui_form3.h"
 
@@ -29,3 +30,6 @@ class TForm3 : public QWidget, public Ui::TForm3 {
 
 // The one instance, created hidden at start-up.
 extern TForm3* Form3;
+
+// True while a credits run goes on, from the start of its growth to the end of its shrinking.
+extern bool CreditsRunning;
