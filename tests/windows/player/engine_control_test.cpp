@@ -1,0 +1,208 @@
+// The engine control under the player window: the /proc probe, the kill, the wait, and the
+// child process start with its capture and its drained pipes.
+
+#include "app/delay.h"
+#include "platform/process.h"
+#include "player/form1.h"
+#include "player_test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <csignal>
+
+using testing_support::FakeEngine;
+
+class EngineControlTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void probeMatchesExactName_data();
+    void probeMatchesExactName();
+    void killEndsOnlyThatName();
+    void zombieIsNotCounted();
+    void delayDispatchesUntilDeadline();
+    void delayWithoutTime_data();
+    void delayWithoutTime();
+    void argumentsArriveWhole();
+    void startFailureNamesCommandAndError();
+    void releaseNeverEndsChild();
+    void engineThatPrintsMegabytesDoesNotStall();
+};
+
+void EngineControlTest::probeMatchesExactName_data() {
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<bool>("found");
+    const QString name = QStringLiteral("eng-%1.exe").arg(QCoreApplication::applicationPid());
+    QTest::newRow("same") << name << name << true;
+    QTest::newRow("other case") << name.toUpper() << name << false;
+    QTest::newRow("longer") << name + "x" << name << false;
+    QTest::newRow("prefix") << name << name.chopped(4) << false;
+    QTest::newRow("blank in name")
+        << QStringLiteral("my engine.exe") + name << QStringLiteral("my engine.exe") + name << true;
+}
+
+void EngineControlTest::probeMatchesExactName() {
+    QFETCH(QString, running);
+    QFETCH(QString, probe);
+    QFETCH(bool, found);
+    FakeEngine engine(running);
+    engine.behave(5000);
+    QVERIFY(!platform::processRunning(running));
+    engine.startOwn();
+    QVERIFY(platform::processRunning(running));
+    QCOMPARE(platform::processRunning(probe), found);
+}
+
+void EngineControlTest::killEndsOnlyThatName() {
+    FakeEngine engine;
+    engine.behave(30000);
+    const QString other = QStringLiteral("keep-%1.exe").arg(QCoreApplication::applicationPid());
+    const QString otherPath = engine.copyAs(other);
+    engine.startOwn();
+    platform::ChildProcess::start(otherPath, {}, platform::ChildProcess::Output::Inherit, other);
+    QVERIFY(platform::processRunning(engine.imageName()));
+    QVERIFY(platform::processRunning(other));
+
+    platform::killProcesses(engine.imageName());
+    QVERIFY(testing_support::waitUntilGone(engine.imageName(), 1000));
+    QVERIFY(platform::processRunning(other));
+    platform::killProcesses(other);
+    QVERIFY(testing_support::waitUntilGone(other, 1000));
+}
+
+void EngineControlTest::zombieIsNotCounted() {
+    FakeEngine engine;
+    engine.behave(0);
+    const QByteArray path = QFile::encodeName(engine.path());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QVERIFY(child > 0);
+    // The child ends at once and stays a zombie until it is reaped.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            const QByteArray text = stat.readAll();
+            return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        }(),
+        5000);
+    QVERIFY(!platform::processRunning(engine.imageName()));
+    ::waitpid(child, nullptr, 0);
+}
+
+void EngineControlTest::delayDispatchesUntilDeadline() {
+    bool dispatched = false;
+    QTimer::singleShot(20, [&] { dispatched = true; });
+    QElapsedTimer clock;
+    clock.start();
+    app::delay(150);
+    QVERIFY(dispatched);
+    QVERIFY(clock.elapsed() >= 149);
+
+    // A handler dispatched inside the wait runs to its end, even past the deadline.
+    bool nestedDone = false;
+    QTimer::singleShot(10, [&] {
+        app::delay(200);
+        nestedDone = true;
+    });
+    clock.restart();
+    app::delay(50);
+    QVERIFY(nestedDone);
+    QVERIFY(clock.elapsed() >= 200);
+}
+
+void EngineControlTest::delayWithoutTime_data() {
+    QTest::addColumn<qint32>("ms");
+    QTest::newRow("zero") << 0;
+    QTest::newRow("minus one") << -1;
+    QTest::newRow("most negative") << std::numeric_limits<qint32>::min();
+}
+
+void EngineControlTest::delayWithoutTime() {
+    QFETCH(qint32, ms);
+    bool dispatched = false;
+    QMetaObject::invokeMethod(
+        this, [&] { dispatched = true; }, Qt::QueuedConnection);
+    app::delay(ms);
+    QVERIFY(!dispatched);
+    QCoreApplication::processEvents();
+    QVERIFY(dispatched);
+}
+
+void EngineControlTest::argumentsArriveWhole() {
+    FakeEngine engine;
+    const QStringList args{QStringLiteral("-Ow"),
+                           QStringLiteral("two  blanks.mid"),
+                           QStringLiteral("\"quoted\" and 'single'.mid"),
+                           QStringLiteral("$(x) ;|&"),
+                           QString(),
+                           QStringLiteral("ünïcode.mid")};
+    platform::ChildProcess::start(engine.path(), args, platform::ChildProcess::Output::Pipe,
+                                  engine.path());
+    QTRY_COMPARE(engine.runs().size(), 1);
+    QCOMPARE(engine.runs().first(), args);
+}
+
+void EngineControlTest::startFailureNamesCommandAndError() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.exe"));
+    try {
+        platform::ChildProcess::start(missing, {}, platform::ChildProcess::Output::Pipe,
+                                      QStringLiteral("shown line"));
+        QFAIL("no error");
+    } catch (const platform::EProcess& error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QStringLiteral("Failed to execute shown line : 2"));
+    }
+    // Present but not executable.
+    QFile plain(dir.filePath(QStringLiteral("plain.exe")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY_THROWS_EXCEPTION(
+        platform::EProcess,
+        platform::ChildProcess::start(plain.fileName(), {}, platform::ChildProcess::Output::Inherit,
+                                      plain.fileName()));
+}
+
+void EngineControlTest::releaseNeverEndsChild() {
+    FakeEngine engine;
+    for (const auto output :
+         {platform::ChildProcess::Output::Pipe, platform::ChildProcess::Output::Inherit}) {
+        engine.behave(800, output == platform::ChildProcess::Output::Pipe ? "some output\n" : "");
+        platform::ChildProcess::start(engine.path(), {}, output, engine.path()).reset();
+        app::delay(300);
+        QVERIFY(platform::processRunning(engine.imageName()));
+        QVERIFY(testing_support::waitUntilGone(engine.imageName()));
+    }
+}
+
+void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
+    FakeEngine engine;
+    engine.behave(0, {}, 16 << 20);
+    TForm1 form;
+    form.setEngine(engine.folder(), engine.imageName());
+    form.MidiFileName = QStringLiteral("a.mid");
+    bool gaveUp = false;
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    connect(&failsafe, &QTimer::timeout, [&] {
+        gaveUp = true;
+        platform::killProcesses(engine.imageName());
+    });
+    failsafe.start(30000);
+    form.play();
+    QVERIFY2(!gaveUp, "the engine stalled on its output");
+    QVERIFY(form.Memo1->toPlainText().startsWith(QStringLiteral("xxxx")));
+}
+
+ORVALIN_TEST_MAIN(EngineControlTest)
+#include "engine_control_test.moc"

@@ -1,0 +1,106 @@
+// The fake engine wrapper and the scripted dialogs.
+
+#include "player_test_support.h"
+
+#include "app/delay.h"
+#include "platform/process.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <atomic>
+
+namespace testing_support {
+namespace {
+
+std::atomic<int> copies{0};
+
+}  // namespace
+
+FakeEngine::FakeEngine(const QString& imageName)
+    : m_imageName(imageName.isEmpty() ? QStringLiteral("fake-%1-%2.exe")
+                                            .arg(QCoreApplication::applicationPid())
+                                            .arg(copies++)
+                                      : imageName) {
+    QVERIFY2(m_dir.isValid(), "no temporary folder");
+    copyAs(m_imageName);
+    qputenv("FAKE_ENGINE_LOG", m_dir.filePath(QStringLiteral("runs.log")).toLocal8Bit());
+    behave(0);
+}
+
+FakeEngine::~FakeEngine() {
+    platform::killProcesses(m_imageName);
+    waitUntilGone(m_imageName);
+}
+
+QString FakeEngine::copyAs(const QString& name) const {
+    const QString target = folder() + name;
+    if (!QFile::exists(target)) {
+        QFile::copy(QStringLiteral(FAKE_ENGINE_PATH), target);
+    }
+    return target;
+}
+
+void FakeEngine::behave(int runMs, const QByteArray& text, qint64 bytes, int exitCode) {
+    qputenv("FAKE_ENGINE_MS", QByteArray::number(runMs));
+    qputenv("FAKE_ENGINE_BYTES", QByteArray::number(bytes));
+    qputenv("FAKE_ENGINE_EXIT", QByteArray::number(exitCode));
+    if (text.isEmpty()) {
+        qunsetenv("FAKE_ENGINE_TEXT");
+    } else {
+        qputenv("FAKE_ENGINE_TEXT", text);
+    }
+}
+
+QList<QStringList> FakeEngine::runs() const {
+    QList<QStringList> result;
+    QFile log(m_dir.filePath(QStringLiteral("runs.log")));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        QStringList args = QString::fromUtf8(line).split(QChar(0x1f));
+        args.removeLast();  // each argument ends with the separator
+        result.append(args);
+    }
+    return result;
+}
+
+void FakeEngine::startOwn() const {
+    platform::ChildProcess::start(path(), {QStringLiteral("own")},
+                                  platform::ChildProcess::Output::Inherit, path());
+}
+
+bool waitUntilGone(const QString& imageName, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (platform::processRunning(imageName)) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        app::delay(20);
+    }
+    return true;
+}
+
+std::optional<QString> ScriptedDialogs::openFile(QWidget*, const QString& title,
+                                                 const QString& filter) {
+    fileRequests.append({title, filter});
+    if (m_files.empty()) {
+        return std::nullopt;
+    }
+    auto answer = m_files.front();
+    m_files.pop_front();
+    return answer;
+}
+
+QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon icon,
+                                                     const QString& caption, const QString& text,
+                                                     QMessageBox::StandardButtons buttons) {
+    messages.append({icon, caption, text, buttons});
+    return m_button;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,96 @@
+#pragma once
+// Test support for the windows: a fake engine under an image name of the test's own, dialogs
+// that tests answer, and a test main that runs under the program's own application object.
+
+#include "app/application.h"
+#include "app/dialogs.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <deque>
+#include <optional>
+
+namespace testing_support {
+
+// A copy of the fake engine in a private folder, named "fake-<pid>-<n>.exe" unless the test
+// chooses a name. A copy, not a symlink: /proc/PID/exe of a symlinked program names its target.
+class FakeEngine {
+  public:
+    explicit FakeEngine(const QString& imageName = QString());
+    ~FakeEngine();
+
+    QString folder() const { return m_dir.path() + u'/'; }
+    QString imageName() const { return m_imageName; }
+    QString path() const { return folder() + m_imageName; }
+
+    // Sets what the next started engines do (through the environment they inherit).
+    void behave(int runMs, const QByteArray& text = {}, qint64 bytes = 0, int exitCode = 0);
+
+    // One entry per engine run so far, with the arguments it received.
+    QList<QStringList> runs() const;
+
+    // Starts one more copy straight away, not through the player.
+    void startOwn() const;
+
+    // A further copy of the fake in the same folder, under another name.
+    QString copyAs(const QString& name) const;
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_imageName;
+};
+
+// Waits, dispatching events, until no engine of this name runs; false after timeoutMs.
+bool waitUntilGone(const QString& imageName, int timeoutMs = 5000);
+
+// Dialogs that answer from a script and record what was asked.
+class ScriptedDialogs : public app::Dialogs {
+  public:
+    struct Message {
+        QMessageBox::Icon icon;
+        QString caption;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+    };
+    struct FileRequest {
+        QString title;
+        QString filter;
+    };
+
+    ScriptedDialogs() { app::setDialogs(this); }
+    ~ScriptedDialogs() override { app::setDialogs(nullptr); }
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+    // The next file dialog returns this (nothing = cancelled).
+    void answerFile(std::optional<QString> answer) { m_files.push_back(std::move(answer)); }
+    void answerMessages(QMessageBox::StandardButton button) { m_button = button; }
+
+    std::optional<QString> openFile(QWidget* parent, const QString& title,
+                                    const QString& filter) override;
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
+                                        const QString& caption, const QString& text,
+                                        QMessageBox::StandardButtons buttons) override;
+
+    QList<Message> messages;
+    QList<FileRequest> fileRequests;
+
+  private:
+    std::deque<std::optional<QString>> m_files;
+    QMessageBox::StandardButton m_button = QMessageBox::Ok;
+};
+
+}  // namespace testing_support
+
+// QTEST_MAIN with the program's own application object, so errors escaping a handler reach
+// the error box as they do in the program.
+#define ORVALIN_TEST_MAIN(TestClass)              \
+    int main(int argc, char** argv) {             \
+        app::Application application(argc, argv); \
+        QTEST_DISABLE_KEYPAD_NAVIGATION           \
+        TestClass test;                           \
+        QTEST_SET_MAIN_SOURCE_PATH                \
+        return QTest::qExec(&test, argc, argv);   \
+    }
