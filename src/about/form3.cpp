@@ -35,8 +35,9 @@ void TForm3::Delay(qint32 ms) {
 void TForm3::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
-        app::centerOnScreen(this);
+        // Centred after the reset, which may have brought the height back to normal.
         emit shown();
+        app::centerOnScreen(this);
     }
 }
 
