@@ -1,12 +1,21 @@
 #include "render/render_driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
 namespace engine::render {
 
 namespace {
+
+float peakOf(const float* left, const float* right, std::size_t frames) {
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    }
+    return peak;
+}
 
 bool stopRequested(const RenderOptions& options) {
     return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
@@ -38,6 +47,7 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
     RenderResult result;
     const std::uint64_t endFrame = frameAt(sequence.lengthSeconds, rate);
     std::uint64_t frame = 0;
+    float songPeak = 0.0f;
     while (frame < endFrame) {
         if (stopRequested(options)) {
             result.frames = frame;
@@ -56,6 +66,7 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
             target.render(left.data() + done, right.data() + done, piece);
             done += piece;
         }
+        songPeak = std::max(songPeak, peakOf(left.data(), right.data(), count));
         sink.write(left.data(), right.data(), count);
         frame += count;
     }
@@ -71,9 +82,15 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
     // The tail ends on a fixed step, not a block boundary, so its length (and with it the
     // output) does not depend on the block size.
     const auto maxTail = static_cast<std::uint64_t>(options.maxTailSeconds * rate);
+    // Never above the music's own level, never below a sixteenth of a 16-bit step.
+    const float quietLevel = std::max(
+        songPeak * static_cast<float>(std::pow(10.0, -options.tailQuietDecibels / 20.0)), 2e-6f);
+    const auto quietFramesToEnd = static_cast<std::uint64_t>(options.tailQuietSeconds * rate);
+    std::uint64_t quietFrames = 0;
     std::size_t filled = 0;
     while (result.tailFrames < maxTail) {
-        if (result.tailFrames % kTailStepFrames == 0 && !target.isAudible()) {
+        if (result.tailFrames % kTailStepFrames == 0 &&
+            (!target.isAudible() || quietFrames >= quietFramesToEnd)) {
             break;
         }
         if (stopRequested(options)) {
@@ -84,6 +101,8 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
             std::min<std::uint64_t>({kTailStepFrames - result.tailFrames % kTailStepFrames,
                                      maxTail - result.tailFrames, blockFrames - filled}));
         target.render(left.data() + filled, right.data() + filled, count);
+        const bool quiet = peakOf(left.data() + filled, right.data() + filled, count) < quietLevel;
+        quietFrames = quiet ? quietFrames + count : 0;
         filled += count;
         result.tailFrames += count;
         if (filled == blockFrames) {

@@ -48,6 +48,11 @@ struct RenderOptions {
     std::size_t blockFrames = 4096;
     // The longest release tail after the music's end.
     double maxTailSeconds = 15.0;
+    // The tail also ends once the output has stayed this far below the music's peak for
+    // tailQuietSeconds: release stages that fall to -100 dB over seconds are long inaudible
+    // by then, and a render should not end in seconds of silence.
+    double tailQuietDecibels = 60.0;
+    double tailQuietSeconds = 0.1;
     // Polled between blocks; when set, rendering stops and the sink is left unfinished.
     const std::atomic<bool>* stop = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 #include "midi/smf_reader.h"
@@ -31,13 +32,19 @@ class FakeTarget final : public engine::render::Target {
             m_silentFrom = UINT64_MAX;
         } else if ((status & 0xF0) == 0x80 || ((status & 0xF0) == 0xB0 && data1 == 123)) {
             m_silentFrom = std::min(m_silentFrom, m_frame + releaseFrames);
+            m_releasedAt = std::min(m_releasedAt, m_frame);
         }
     }
     void sysEx(std::span<const std::uint8_t> data) override { sysExSizes.push_back(data.size()); }
     void render(float* left, float* right, std::size_t frames) override {
         for (std::size_t i = 0; i < frames; ++i) {
-            left[i] = static_cast<float>(m_key);
-            right[i] = static_cast<float>(m_frame + i);
+            // Loud while held; with `decayPerFrame` set, fading from the release on.
+            const float fade =
+                m_frame + i > m_releasedAt
+                    ? std::pow(decayPerFrame, static_cast<float>(m_frame + i - m_releasedAt))
+                    : 1.0f;
+            left[i] = static_cast<float>(m_key) * fade;
+            right[i] = -left[i];
         }
         m_frame += frames;
         ++renderCalls;
@@ -47,11 +54,13 @@ class FakeTarget final : public engine::render::Target {
     std::vector<Received> received;
     std::vector<std::size_t> sysExSizes;
     std::uint64_t releaseFrames = 1000;
+    float decayPerFrame = 1.0f;
     int renderCalls = 0;
 
   private:
     std::uint64_t m_frame = 0;
     std::uint64_t m_silentFrom = 0;
+    std::uint64_t m_releasedAt = UINT64_MAX;
     int m_key = 0;
 };
 
@@ -76,6 +85,15 @@ class FakeSink final : public engine::output::Sink {
     std::atomic<bool> stop{false};
 };
 
+RenderOptions optionsFor(std::size_t blockFrames, double maxTailSeconds,
+                         const std::atomic<bool>* stop) {
+    RenderOptions options;
+    options.blockFrames = blockFrames;
+    options.maxTailSeconds = maxTailSeconds;
+    options.stop = stop;
+    return options;
+}
+
 engine::midi::Sequence tempoChangeSong() {
     TrackBuilder track;
     track.noteOn(0, 0, 60, 100)
@@ -97,7 +115,7 @@ TEST(RenderDriver, EventsLandOnTheirExactSampleWhateverTheBlockSize) {
         SCOPED_TRACE(block);
         FakeTarget target;
         FakeSink sink;
-        const auto result = renderSequence(song, target, sink, RenderOptions{block, 15.0, nullptr});
+        const auto result = renderSequence(song, target, sink, optionsFor(block, 15.0, nullptr));
         ASSERT_GE(target.received.size(), 5u);
         // 0 s; 0.5 s; + 0.3 s at the new tempo; + 1 tick of 123457 / 96 microseconds, i.e.
         // 0.801286 s; + 95 more ticks, 0.923457 s. Each rounds to the nearest frame.
@@ -114,10 +132,11 @@ TEST(RenderDriver, EventsLandOnTheirExactSampleWhateverTheBlockSize) {
         } else {
             EXPECT_EQ(sink.left, reference);
         }
-        // Each sample is rendered exactly once, in order.
-        for (std::size_t i = 0; i < sink.right.size(); ++i) {
-            ASSERT_EQ(sink.right[i], static_cast<float>(i));
-        }
+        // The key changes on the very sample of each note-on.
+        EXPECT_EQ(sink.left[22049], 60.0f);
+        EXPECT_EQ(sink.left[22050], 62.0f);
+        EXPECT_EQ(sink.left[35336], 64.0f);
+        EXPECT_EQ(sink.left[35337], 65.0f);
     }
 }
 
@@ -127,7 +146,7 @@ TEST(RenderDriver, TailEndsWhenSilentAndIsCapped) {
     {
         FakeTarget target;
         FakeSink sink;
-        const auto result = renderSequence(song, target, sink, RenderOptions{100, 15.0, nullptr});
+        const auto result = renderSequence(song, target, sink, optionsFor(100, 15.0, nullptr));
         // The note-off sits at the end: 1000 frames of release, rounded up to the tail step.
         EXPECT_EQ(result.tailFrames, 1024u);
         EXPECT_EQ(sink.left.size(), end + 1024);
@@ -136,9 +155,21 @@ TEST(RenderDriver, TailEndsWhenSilentAndIsCapped) {
         FakeTarget target;
         target.releaseFrames = 1'000'000'000;
         FakeSink sink;
-        const auto result = renderSequence(song, target, sink, RenderOptions{4096, 2.0, nullptr});
+        const auto result = renderSequence(song, target, sink, optionsFor(4096, 2.0, nullptr));
         EXPECT_EQ(result.tailFrames, 88200u);
     }
+}
+
+TEST(RenderDriver, TailEndsWhenTheOutputFallsFarBelowTheMusic) {
+    const auto song = tempoChangeSong();
+    FakeTarget target;
+    target.releaseFrames = 1'000'000'000;  // the synthesizer would keep sounding for ages
+    target.decayPerFrame = 0.999f;         // but fades by 60 dB within 6905 frames
+    FakeSink sink;
+    const auto result = renderSequence(song, target, sink, optionsFor(256, 15.0, nullptr));
+    // 60 dB down, then 0.1 s (4410 frames) of quiet, rounded up to the tail step.
+    EXPECT_GE(result.tailFrames, 6905u + 4410u);
+    EXPECT_LE(result.tailFrames, 6905u + 4410u + 2 * engine::render::kTailStepFrames);
 }
 
 TEST(RenderDriver, HeldNotesAreReleasedAtTheEnd) {
@@ -166,7 +197,7 @@ TEST(RenderDriver, StopsBetweenBlocksWhenAsked) {
     FakeTarget target;
     FakeSink sink;
     sink.stopAfterWrites = 3;
-    const auto result = renderSequence(song, target, sink, RenderOptions{256, 15.0, &sink.stop});
+    const auto result = renderSequence(song, target, sink, optionsFor(256, 15.0, &sink.stop));
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(sink.writes, 3);
     EXPECT_EQ(result.frames, 3u * 256);
