@@ -1,0 +1,295 @@
+// End-to-end runs of the built timidity.exe in a temporary folder, with a generated MIDI file and
+// a generated one-sine SoundFont named in a timidity.cfg written the way the player writes it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi_writer.h"
+#include "soundfont_builder.h"
+#include "wav_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TrackBuilder;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
+};
+
+// A started engine with its standard output on a pipe.
+class Engine {
+  public:
+    Engine(const std::vector<std::string>& arguments, const fs::path& folder) {
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(pipeEnds[1], STDOUT_FILENO);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            if (::chdir(folder.c_str()) != 0) {
+                ::_exit(126);
+            }
+            std::vector<char*> argv;
+            std::string program = TIMIDITY_EXE;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = arguments;
+            for (auto& argument : copies) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        m_out = pipeEnds[0];
+    }
+    ~Engine() {
+        if (m_out >= 0) {
+            ::close(m_out);
+        }
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    // Reads until `text` has arrived; false at the end of the output.
+    bool waitFor(const std::string& text) {
+        while (m_output.find(text) == std::string::npos) {
+            if (!readSome()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void signal(int number) const { ::kill(m_pid, number); }
+
+    Outcome finish() {
+        while (readSome()) {
+        }
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        Outcome outcome;
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.output = m_output;
+        return outcome;
+    }
+
+  private:
+    bool readSome() {
+        char buffer[4096];
+        const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        m_output.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_output;
+};
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class EngineProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("orvalin-engine-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "banks");
+        m_soundFont = m_dir / "banks" / "sine bank.sf2";
+        tests::sineFont().write(m_soundFont);
+        writeConfig({m_soundFont.string()});
+        // A4 (the sine's root key) from 0.5 s to 1.5 s at 120 beats per minute.
+        TrackBuilder track;
+        track.noteOn(96, 0, 69, 127).noteOff(192, 0, 69).end();
+        testsupport::writeFile(m_dir / "my song.mid", testsupport::smfFile(0, 96, {track}));
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // The player's shape of timidity.cfg.
+    void writeConfig(const std::vector<std::string>& soundFonts) {
+        std::string text = "dir .\r\ndir .\r\n\r\n";
+        for (const auto& name : soundFonts) {
+            text += "soundfont " + name + "\r\n";
+        }
+        text += "\r\n";
+        testsupport::writeText(m_dir / "timidity.cfg", text);
+    }
+
+    Outcome run(const std::vector<std::string>& arguments) {
+        return Engine(arguments, m_dir).finish();
+    }
+
+    fs::path m_dir;
+    fs::path m_soundFont;
+};
+
+TEST_F(EngineProcess, WritesTheWavBesideTheMidiFile) {
+    const auto outcome = run({"my song.mid", "-Ow", "--no-reverb", "--no-chorus"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const auto lines = outcome.lines();
+    ASSERT_GE(lines.size(), 4u) << outcome.output;
+    EXPECT_EQ(lines[0], "MIDI file: my song.mid (0:01.5, format 0, 1 track)");
+    EXPECT_EQ(lines[1], "SoundFont: " + m_soundFont.string() + " (\"Test bank\")");
+    EXPECT_EQ(lines[2], "Output: my song.wav (44100 Hz, 16-bit PCM, stereo)");
+
+    const auto wav = testsupport::readWav(m_dir / "my song.wav");
+    EXPECT_EQ(wav.sampleRateHz, 44100);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // Ends with the music: a short release after 1.5 s, no long silence.
+    EXPECT_GE(wav.seconds(), 1.5);
+    EXPECT_LE(wav.seconds(), 2.5);
+    // Silence before the note-on at 0.5 s, sound right after it: within the SoundFont's
+    // default envelope delay (1 ms) and one control period (64 samples) of the synthesizer.
+    const auto onset = testsupport::firstAbove(wav.left, 0.002f);
+    ASSERT_TRUE(onset.has_value());
+    EXPECT_GE(*onset, 22050u);
+    EXPECT_LE(*onset, 22050u + 44 + 64);
+    // The sine's root key plays at the sine's own pitch: 441 Hz within a cent.
+    const std::span<const float> middle(wav.left.data() + 33075, 22050);
+    EXPECT_NEAR(testsupport::frequencyHz(middle, 44100.0), 441.0, 441.0 * 0.000578);
+    EXPECT_FALSE(fs::exists(m_dir / "my song.wav.part"));
+}
+
+TEST_F(EngineProcess, OptionsInAnyOrderOtherOutputAndRate) {
+    fs::create_directories(m_dir / "out dir");
+    const auto outcome = run(
+        {"-s", "48000", "--format=24", "-o", "out dir/x.wav", "-q", "--no-chorus", "my song.mid"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(outcome.output, "");  // quiet
+    const auto wav = testsupport::readWav(m_dir / "out dir" / "x.wav");
+    EXPECT_EQ(wav.sampleRateHz, 48000);
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const std::span<const float> middle(wav.left.data() + 36000, 24000);
+    EXPECT_NEAR(testsupport::frequencyHz(middle, 48000.0), 441.0, 441.0 * 0.000578);
+    EXPECT_FALSE(fs::exists(m_dir / "my song.wav"));
+}
+
+TEST_F(EngineProcess, FailuresEndInOneClearLine) {
+    testsupport::writeText(m_dir / "text.mid", "not music");
+    testsupport::writeFile(m_dir / "song.wav", testsupport::smfFile(0, 96, {TrackBuilder().end()}));
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"missing.mid", "-Ow"},
+         1,
+         "error: missing.mid: cannot open: No such file or directory (at byte 0)"},
+        {{"text.mid", "-Ow"},
+         1,
+         "error: text.mid: not a Standard MIDI File (no MThd header) (at byte 0)"},
+        {{"my song.mid", "-Ow", "--bogus"}, 2, "error: unknown option \"--bogus\" (see --help)"},
+        {{"-Ow"}, 2, "error: no MIDI file given (see --help)"},
+        {{"my song.mid", "-o", "/nonexistent-orvalin/x.wav"},
+         1,
+         "error: cannot create /nonexistent-orvalin/x.wav.part: No such file or directory"},
+        {{"song.wav", "-Ow"}, 1, "error: the WAV file song.wav would overwrite the MIDI file"},
+        {{"my song.mid", "-Od"}, 1, "error: audio device output is not available in this build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const auto outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        std::vector<std::string> errors;
+        for (const auto& line : outcome.lines()) {
+            if (line.rfind("error: ", 0) == 0) {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{c.line}) << outcome.output;
+    }
+}
+
+TEST_F(EngineProcess, MissingSoundFontsAreNamedAndTheRestPlay) {
+    writeConfig({m_soundFont.string(), "gone one.sf2"});
+    const auto outcome = run({"my song.mid", "-Ow"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nSoundFont not found: gone one.sf2\n"), std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("\nSoundFont: " + m_soundFont.string()), std::string::npos);
+}
+
+TEST_F(EngineProcess, BrokenSoundFontFallsBackToTheSystemBank) {
+    if (!fs::exists("/usr/share/sounds/sf2/sf_GMbank.sf2")) {
+        GTEST_SKIP() << "Debian's csound-soundfont is not installed";
+    }
+    testsupport::writeText(m_dir / "broken.sf2", "RIFF nonsense");
+    writeConfig({"broken.sf2"});
+    const auto outcome = run({"my song.mid", "-Ow"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("\ncannot load SoundFont broken.sf2: not a SoundFont"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("falling back"), std::string::npos);
+    EXPECT_NE(outcome.output.find("SoundFont: /usr/share/sounds/sf2/"), std::string::npos);
+    EXPECT_GT(testsupport::rms(testsupport::readWav(m_dir / "my song.wav").left), 0.001);
+}
+
+TEST_F(EngineProcess, TerminatedRenderKeepsTheEarlierWavAndAPlayablePartialFile) {
+    // Twenty minutes of chords: far longer than the moment the signal comes.
+    TrackBuilder track;
+    for (int i = 0; i < 1200; ++i) {
+        track.noteOn(0, 0, 60, 100).noteOn(0, 0, 64, 100).noteOn(0, 0, 67, 100);
+        track.noteOff(192, 0, 60).noteOff(0, 0, 64).noteOff(0, 0, 67);
+    }
+    track.end();
+    testsupport::writeFile(m_dir / "long.mid", testsupport::smfFile(0, 96, {track}));
+    testsupport::writeText(m_dir / "long.wav", "earlier render");
+
+    Engine engine({"long.mid", "-Ow"}, m_dir);
+    // The start-up report arrives while the engine works.
+    ASSERT_TRUE(engine.waitFor("Output: long.wav"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    engine.signal(SIGTERM);
+    const auto outcome = engine.finish();
+    EXPECT_EQ(outcome.exitCode, 128 + SIGTERM) << outcome.output;
+    EXPECT_NE(outcome.output.find("interrupted: the partial render is left in long.wav.part"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(contents(m_dir / "long.wav"), "earlier render");
+    const auto partial = testsupport::readWav(m_dir / "long.wav.part");
+    EXPECT_GT(partial.frames(), 0u);
+    EXPECT_LT(partial.seconds(), 1200.0);
+}
+
+}  // namespace
