@@ -303,16 +303,47 @@ TEST_F(ConfigFileTest, ReadOnlyFileFailsAndKeepsItsContent) {
     EXPECT_EQ(list(), Names{"Old.sf2"});
 }
 
-TEST_F(ConfigFileTest, ReadOnlyFolderFailsAndKeepsTheFile) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may create files in a read-only folder";
+// Root may write into any folder, so as root the write runs as "nobody" for the moment.
+class AsUnprivilegedUser {
+  public:
+    AsUnprivilegedUser() : m_wasRoot(geteuid() == 0) {
+        if (m_wasRoot) {
+            EXPECT_EQ(seteuid(kNobody), 0);
+        }
     }
+    ~AsUnprivilegedUser() {
+        if (m_wasRoot) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+    AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+    AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+
+  private:
+    static constexpr uid_t kNobody = 65534;
+    bool m_wasRoot;
+};
+
+TEST_F(ConfigFileTest, ReadOnlyFolderFailsAndKeepsTheFile) {
     const std::string old = "dir .\r\ndir .\r\n\r\nsoundfont Old.sf2\r\n\r\n";
     put(old);
-    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_THROW(app::config::writeSingle(path(), "New.sf2"), EInOutError);
-    QFile::setPermissions(m_dir.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QFile::setPermissions(
+        path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                    QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    ASSERT_TRUE(QFile::setPermissions(
+        m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                          QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    {
+        AsUnprivilegedUser user;
+        try {
+            app::config::writeSingle(path(), "New.sf2");
+            ADD_FAILURE() << "writer did not fail";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(std::string(e.what()), "Access denied");
+        }
+    }
+    ASSERT_TRUE(QFile::setPermissions(
+        m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     EXPECT_EQ(get(), old);
 }
 
