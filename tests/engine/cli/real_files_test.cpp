@@ -1,0 +1,120 @@
+// End to end with real music: every MIDI file of Debian's openttd-openmsx package rendered by
+// the built engine with Debian's General MIDI SoundFont (and one with an SF3 bank) must sound,
+// never clip, and end within a second of the music's end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "midi/smf_reader.h"
+#include "midi_writer.h"
+#include "wav_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kMusicDir = "/usr/share/games/openttd/baseset/openmsx";
+const fs::path kGmBank = "/usr/share/sounds/sf2/sf_GMbank.sf2";
+const fs::path kSf3Bank = "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3";
+
+std::vector<std::string> musicFiles() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(kMusicDir, error)) {
+        if (entry.path().extension() == ".mid") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+    // Unoptimised and sanitizer builds render far slower: a few files keep the check.
+    names.resize(std::min<std::size_t>(names.size(), 2));
+#endif
+    return names;
+}
+
+// Runs the engine in `folder`; returns its exit code, with its output in `output`.
+int runEngine(const fs::path& folder, const std::string& arguments, std::string& output) {
+    const std::string command =
+        "cd '" + folder.string() + "' && '" TIMIDITY_EXE "' " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, got);
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void renderAndCheck(const std::string& name, const fs::path& bank) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("orvalin-real-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    testsupport::writeText(folder / "timidity.cfg",
+                           "dir .\r\ndir .\r\n\r\nsoundfont " + bank.string() + "\r\n\r\n");
+    std::string output;
+    const int code = runEngine(folder, "'" + (kMusicDir / name).string() + "' -o out.wav", output);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+    EXPECT_NE(output.find("SoundFont: " + bank.string()), std::string::npos) << output;
+
+    const auto wav = testsupport::readWav(folder / "out.wav");
+    fs::remove_all(folder);
+    const double musicSeconds = engine::midi::readSmf(kMusicDir / name).lengthSeconds;
+    EXPECT_GE(wav.seconds(), musicSeconds - 0.01);
+    EXPECT_LE(wav.seconds(), musicSeconds + 1.0);
+    EXPECT_GT(testsupport::rms(wav.left) + testsupport::rms(wav.right), 0.01);
+    // No flat tops: three equal samples in a row near full scale would be a clipped peak.
+    for (const auto* channel : {&wav.left, &wav.right}) {
+        const auto& s = *channel;
+        for (std::size_t i = 2; i < s.size(); ++i) {
+            ASSERT_FALSE(std::fabs(s[i]) > 0.9f && s[i] == s[i - 1] && s[i] == s[i - 2])
+                << "clipped at frame " << i;
+        }
+    }
+    ::testing::Test::RecordProperty("peak", std::to_string(std::max(testsupport::peak(wav.left),
+                                                                    testsupport::peak(wav.right))));
+}
+
+class OpenMsxFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OpenMsxFile, RendersWithTheGeneralMidiBank) {
+    if (!fs::exists(kGmBank)) {
+        GTEST_SKIP() << "Debian's csound-soundfont is not installed";
+    }
+    renderAndCheck(GetParam(), kGmBank);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, OpenMsxFile, ::testing::ValuesIn(musicFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                             std::string name = fs::path(param.param).stem().string();
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OpenMsxFile);
+
+TEST(OpenMsxSf3, RendersWithAnSf3Bank) {
+    const auto files = musicFiles();
+    if (files.empty() || !fs::exists(kSf3Bank)) {
+        GTEST_SKIP() << "openttd-openmsx or fluidr3mono-gm-soundfont is not installed";
+    }
+    renderAndCheck(files.front(), kSf3Bank);
+}
+
+}  // namespace
