@@ -26,6 +26,8 @@ constexpr float kHeadroom = 0.35f;
 // samples stayed below kSilence (well under one 16-bit step).
 constexpr int kQuietSamplesForSilence = 4096;
 constexpr float kSilence = 1.0e-5f;
+// A releasing voice ends once its level at the output is below this (about -90 dBFS).
+constexpr float kVoiceSilence = 3.0e-5f;
 constexpr int kMaxVoicesPerNote = 64;
 constexpr int kDrumBank = 128;
 
@@ -64,6 +66,8 @@ struct Synthesizer::Impl {
     Reverb reverb;
     Chorus chorus;
     std::uint64_t time = 0;
+    std::uint64_t periodStart = 0;
+    int consumed = kControlPeriod;  // frames of the current period already output
     std::uint64_t noteCounter = 0;
     float masterVolume = 1.0f;
     bool xgMode = false;
@@ -104,6 +108,11 @@ struct Synthesizer::Impl {
         }
         ch.preset = preset;
         ch.font = preset != nullptr ? font : nullptr;
+    }
+
+    float silenceGain() const noexcept {
+        const float outputGain = kHeadroom * options.gain * masterVolume;
+        return outputGain > 0.0f ? kVoiceSilence / outputGain : 1.0e30f;
     }
 
     Voice& allocate(std::uint64_t noteId) noexcept {
@@ -179,13 +188,18 @@ struct Synthesizer::Impl {
                 start.forcePan = true;
                 start.pan = isLeft ? -500.0f : 500.0f;
             }
-            allocate(noteId).start(start, ch, options.sampleRateHz);
+            start.silenceGain = silenceGain();
+            Voice& voice = allocate(noteId);
+            voice.start(start, ch, options.sampleRateHz);
+            launch(voice);
             if (lonelyHalf) {
                 VoiceStart partner = start;
                 partner.sample = ch.font->sample(header.link);
                 partner.pan = -start.pan;
                 if (!partner.sample.empty()) {
-                    allocate(noteId).start(partner, ch, options.sampleRateHz);
+                    Voice& other = allocate(noteId);
+                    other.start(partner, ch, options.sampleRateHz);
+                    launch(other);
                 }
             }
         }
@@ -353,49 +367,70 @@ struct Synthesizer::Impl {
         }
     }
 
-    void renderSegment(float* left, float* right, int frames) noexcept {
-        const auto phase = static_cast<int>(time % kControlPeriod);
-        std::fill_n(mixLeft.begin(), frames, 0.0f);
-        std::fill_n(mixRight.begin(), frames, 0.0f);
-        std::fill_n(sendReverb.begin(), frames, 0.0f);
-        std::fill_n(sendChorus.begin(), frames, 0.0f);
-        bool anyVoice = false;
+    // Voices render whole control periods into the period's buses as soon as the period
+    // begins; a note that starts inside a period renders the rest of it at its note-on. Messages
+    // reach sounding voices at the next control point. The effects and the output then take
+    // the buses sample by sample, so no caller's block size can change a single sample.
+    void beginPeriod() noexcept {
+        periodStart = time;
+        consumed = 0;
+        mixLeft.fill(0.0f);
+        mixRight.fill(0.0f);
+        sendReverb.fill(0.0f);
+        sendChorus.fill(0.0f);
         for (Voice& v : voices) {
-            if (!v.active()) {
-                continue;
-            }
-            if (phase == 0 || v.fresh) {
-                v.control(kControlPeriod - phase);
-                if (!v.active()) {
-                    continue;
+            if (v.active()) {
+                v.control(kControlPeriod);
+                if (v.active()) {
+                    v.render(0, kControlPeriod, mixLeft.data(), mixRight.data(), sendReverb.data(),
+                             sendChorus.data());
                 }
             }
-            anyVoice = true;
-            v.render(frames, mixLeft.data(), mixRight.data(), sendReverb.data(), sendChorus.data());
         }
-        if (options.reverb) {
-            reverb.process(sendReverb.data(), mixLeft.data(), mixRight.data(),
-                           static_cast<std::size_t>(frames));
-        }
-        if (options.chorus) {
-            chorus.process(sendChorus.data(), mixLeft.data(), mixRight.data(),
-                           static_cast<std::size_t>(frames));
-        }
-        const float gain = kHeadroom * options.gain * masterVolume;
-        for (int i = 0; i < frames; ++i) {
-            const auto n = static_cast<std::size_t>(i);
-            left[i] = mixLeft[n] * gain;
-            right[i] = mixRight[n] * gain;
-        }
-        if (anyVoice) {
-            quietSamples = 0;
-        } else {
-            for (int i = 0; i < frames; ++i) {
-                const bool quiet = std::abs(left[i]) < kSilence && std::abs(right[i]) < kSilence;
-                quietSamples = quiet ? std::min(quietSamples + 1, kQuietSamplesForSilence) : 0;
+    }
+
+    float* reverbBus() noexcept { return options.reverb ? sendReverb.data() : nullptr; }
+    float* chorusBus() noexcept { return options.chorus ? sendChorus.data() : nullptr; }
+
+    // A voice started at the current time: inside a begun period it renders the period's
+    // rest now; at a period's end it waits for beginPeriod().
+    void launch(Voice& v) noexcept {
+        if (consumed < kControlPeriod) {
+            v.control(kControlPeriod - consumed);
+            if (v.active()) {
+                v.render(consumed, kControlPeriod - consumed, mixLeft.data(), mixRight.data(),
+                         reverbBus(), chorusBus());
             }
         }
-        time += static_cast<std::uint64_t>(frames);
+    }
+
+    void output(float* left, float* right, int frames) noexcept {
+        const auto at = static_cast<std::size_t>(consumed);
+        const auto count = static_cast<std::size_t>(frames);
+        if (options.reverb) {
+            reverb.process(sendReverb.data() + at, mixLeft.data() + at, mixRight.data() + at,
+                           count);
+        }
+        if (options.chorus) {
+            chorus.process(sendChorus.data() + at, mixLeft.data() + at, mixRight.data() + at,
+                           count);
+        }
+        const float gain = kHeadroom * options.gain * masterVolume;
+        bool quiet = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            left[i] = mixLeft[at + i] * gain;
+            right[i] = mixRight[at + i] * gain;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (std::abs(left[i]) >= kSilence || std::abs(right[i]) >= kSilence) {
+                quiet = false;
+                quietSamples = 0;
+            } else if (!quiet || quietSamples < kQuietSamplesForSilence) {
+                quietSamples = std::min(quietSamples + 1, kQuietSamplesForSilence);
+            }
+        }
+        consumed += frames;
+        time += count;
     }
 };
 
@@ -453,11 +488,15 @@ void Synthesizer::sysEx(std::span<const std::uint8_t> data) noexcept {
 
 void Synthesizer::render(float* left, float* right, std::size_t frames) noexcept {
     const FlushDenormals flush;
+    Impl& s = *m_impl;
     std::size_t done = 0;
     while (done < frames) {
-        const auto phase = static_cast<std::size_t>(m_impl->time % kControlPeriod);
-        const std::size_t segment = std::min(frames - done, kControlPeriod - phase);
-        m_impl->renderSegment(left + done, right + done, static_cast<int>(segment));
+        if (s.consumed == kControlPeriod) {
+            s.beginPeriod();
+        }
+        const std::size_t segment =
+            std::min(frames - done, static_cast<std::size_t>(kControlPeriod - s.consumed));
+        s.output(left + done, right + done, static_cast<int>(segment));
         done += segment;
     }
 }

@@ -7,6 +7,10 @@
 
 #include "common/units.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine::synth {
 
 namespace {
@@ -21,6 +25,7 @@ constexpr int idx(Gen gen) {
 constexpr double kQuickReleaseSeconds = 0.01;
 // The volume envelope counts as finished 96 dB down (the 16-bit noise floor).
 constexpr float kSilentFall = 0.96f;
+constexpr float kLog2Of10 = 3.32192809f;
 
 float samplesOf(double timecents, double rateHz) {
     return static_cast<float>(common::timecentsToSeconds(timecents) * rateHz);
@@ -92,7 +97,6 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     keyDown = true;
     sustained = false;
     sostenuto = false;
-    fresh = true;
     m_noteKey = g[idx(Gen::Keynum)] >= 0 ? g[idx(Gen::Keynum)] : start.key;
     m_noteVelocity = g[idx(Gen::Velocity)] >= 0 ? g[idx(Gen::Velocity)] : start.velocity;
     m_rootKey = g[idx(Gen::OverridingRootKey)] >= 0 ? g[idx(Gen::OverridingRootKey)]
@@ -140,13 +144,14 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_releasePending = false;
     m_released = false;
     m_filterOn = false;
-    m_lastFcCents = -1;
+    m_lastFcCents = -1.0e6f;
     m_lastQ = -1;
     m_x1 = m_x2 = m_y1 = m_y2 = 0;
     m_amp = 0;
     m_ampStart = 0;
     m_ampStep = 0;
-    m_periodPos = 0;
+    m_lastPitchCents = -1.0e9;
+    m_silenceGain = start.silenceGain;
 }
 
 void Voice::updateModulators(const ChannelState& ch) noexcept {
@@ -241,42 +246,48 @@ void Voice::control(int samples) noexcept {
     m_modLfo.advance(samples);
     m_vibLfo.advance(samples);
 
+    const Envelope::Stage stage = m_volEnv.stage();
+    const float volume = m_volEnv.inAttackPart()
+                             ? m_volEnv.attackLevel()
+                             : std::exp2f(kLog2Of10 * -5.0f * m_volEnv.fallen());
+    // A releasing voice below the output's last bit no longer counts; nor does a sustain
+    // level beyond the envelope's range.
     const bool silent =
-        m_volEnv.stage() == Envelope::Stage::Done ||
-        (m_volEnv.stage() == Envelope::Stage::Sustain && m_volEnv.fallen() >= kSilentFall);
-    const float volume =
-        m_volEnv.inAttackPart()
-            ? m_volEnv.attackLevel()
-            : static_cast<float>(std::pow(10.0, -5.0 * static_cast<double>(m_volEnv.fallen())));
+        stage == Envelope::Stage::Done ||
+        (stage == Envelope::Stage::Release && volume * m_attenuationGain < m_silenceGain) ||
+        (stage == Envelope::Stage::Sustain && m_volEnv.fallen() >= kSilentFall);
     const float modEnv =
         m_modEnv.inAttackPart() ? m_modEnv.attackLevel() : std::max(0.0f, 1.0f - m_modEnv.fallen());
     const float modLfo = m_modLfo.value();
     const float vibLfo = m_vibLfo.value();
 
-    const double tremoloCentibels = modLfo * m_gen[idx(Gen::ModLfoToVolume)];
-    const float target =
-        silent ? 0.0f
-               : volume * m_attenuationGain *
-                     static_cast<float>(common::centibelsToGain(tremoloCentibels)) * m_rawScale;
+    float tremolo = 1.0f;
+    if (m_gen[idx(Gen::ModLfoToVolume)] != 0.0f) {
+        tremolo = std::exp2f(kLog2Of10 * -(modLfo * m_gen[idx(Gen::ModLfoToVolume)]) / 200.0f);
+    }
+    const float target = silent ? 0.0f : volume * m_attenuationGain * tremolo * m_rawScale;
     m_ampStart = m_amp;
     m_ampStep = (target - m_amp) / n;
     m_amp = target;
-    m_periodPos = 0;
     m_ending = silent;
 
     const double cents =
         m_pitchCents + static_cast<double>(modEnv * m_gen[idx(Gen::ModEnvToPitch)] +
                                            modLfo * m_gen[idx(Gen::ModLfoToPitch)] +
                                            vibLfo * m_gen[idx(Gen::VibLfoToPitch)]);
-    const double ratio = std::clamp(common::centsToRatio(cents) * m_sampleRatio, 1e-6, 512.0);
-    m_inc = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
+    if (cents != m_lastPitchCents) {
+        const double ratio = std::clamp(common::centsToRatio(cents) * m_sampleRatio, 1e-6, 512.0);
+        m_inc = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
+        m_lastPitchCents = cents;
+    }
 
     const float fc = std::clamp(m_fcCents + modEnv * m_gen[idx(Gen::ModEnvToFilterFc)] +
                                     modLfo * m_gen[idx(Gen::ModLfoToFilterFc)],
                                 1500.0f, 13500.0f);
     // Fully open and without resonance the filter is inaudible: skip it.
     const bool on = fc < 13500.0f || m_qCentibels > 0.0f;
-    if (on && (fc != m_lastFcCents || m_qCentibels != m_lastQ)) {
+    // Cutoff steps under a cent are inaudible; skipping them saves the trigonometry.
+    if (on && (std::abs(fc - m_lastFcCents) >= 1.0f || m_qCentibels != m_lastQ)) {
         const double hz = std::min(common::absoluteCentsToHz(fc), 0.45 * m_outputRateHz);
         m_coef = lowpass(hz, m_qCentibels, m_outputRateHz);
         m_lastFcCents = fc;
@@ -286,7 +297,6 @@ void Voice::control(int samples) noexcept {
         m_x1 = m_x2 = m_y1 = m_y2 = 0;
     }
     m_filterOn = on;
-    fresh = false;
 }
 
 float Voice::fetch(std::int64_t index, bool looping) const noexcept {
@@ -299,6 +309,116 @@ float Voice::fetch(std::int64_t index, bool looping) const noexcept {
     return m_lsb != nullptr ? loadFrame<true>(m_pcm, m_lsb, index)
                             : loadFrame<false>(m_pcm, m_lsb, index);
 }
+
+namespace {
+
+// The hot loops, written plainly so that the compiler vectorises them; each is built for
+// baseline x86-64 and for x86-64-v3 (AVX2, FMA), chosen once at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVALIN_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define ORVALIN_VECTOR_CLONES
+#endif
+
+// Interpolates `frames` outputs from their four 16-bit taps (consecutive in `taps`). Output j
+// lies at fraction (firstFraction + j * step) mod 2^32 between its middle taps: the low 32 bits
+// of a 32.32 position advance on their own, so the fractions need no per-sample bookkeeping.
+ORVALIN_VECTOR_CLONES
+void lagrangeBlock(const std::int16_t* __restrict taps, std::uint32_t firstFraction,
+                   std::uint32_t step, float* __restrict out, int frames) noexcept {
+    for (int j = 0; j < frames; ++j) {
+        const std::uint32_t fraction = firstFraction + static_cast<std::uint32_t>(j) * step;
+        const float t = static_cast<float>(static_cast<std::int32_t>(fraction >> 8)) * 0x1p-24f;
+        out[j] =
+            lagrange(static_cast<float>(taps[4 * j]), static_cast<float>(taps[4 * j + 1]),
+                     static_cast<float>(taps[4 * j + 2]), static_cast<float>(taps[4 * j + 3]), t);
+    }
+}
+
+// The low-pass filter, four outputs at a time: each is computed from the two outputs before
+// the group, so the serial chain is one step per four samples instead of one per sample.
+struct FilterState {
+    float x1, x2, y1, y2;
+};
+
+void filterBlock(const LowpassCoefficients& c, FilterState& st, float* __restrict buffer,
+                 int frames) noexcept {
+    float x1 = st.x1, x2 = st.x2, y1 = st.y1, y2 = st.y2;
+    int j = 0;
+#if defined(__SSE2__)
+    // Impulse response of the feedback part, h0 = 1.
+    const float h1 = -c.a1;
+    const float h2 = -c.a1 * h1 - c.a2;
+    const float h3 = -c.a1 * h2 - c.a2 * h1;
+    const float h4 = -c.a1 * h3 - c.a2 * h2;
+    const __m128 b0 = _mm_set1_ps(c.b0), b1 = _mm_set1_ps(c.b1), b2 = _mm_set1_ps(c.b2);
+    const __m128 vh1 = _mm_set1_ps(h1), vh2 = _mm_set1_ps(h2), vh3 = _mm_set1_ps(h3);
+    // Output k of a group from the two outputs before it: h(k+1) y1 - a2 h(k) y2.
+    const __m128 p = _mm_setr_ps(h1, h2, h3, h4);
+    const __m128 q = _mm_setr_ps(-c.a2, -c.a2 * h1, -c.a2 * h2, -c.a2 * h3);
+    __m128 previous = _mm_setr_ps(0.0f, 0.0f, x2, x1);
+    __m128 vy1 = _mm_set1_ps(y1), vy2 = _mm_set1_ps(y2);
+    __m128 out = _mm_setr_ps(0.0f, 0.0f, y2, y1);
+    for (; j + 4 <= frames; j += 4) {
+        const __m128 in = _mm_loadu_ps(buffer + j);
+        const __m128 t = _mm_shuffle_ps(previous, in, _MM_SHUFFLE(0, 0, 3, 3));
+        const __m128 shift1 = _mm_shuffle_ps(t, in, _MM_SHUFFLE(2, 1, 2, 0));
+        const __m128 shift2 = _mm_shuffle_ps(previous, in, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, in), _mm_mul_ps(b1, shift1)),
+                                    _mm_mul_ps(b2, shift2));
+        const __m128i fi = _mm_castps_si128(f);
+        const __m128 f1 = _mm_castsi128_ps(_mm_slli_si128(fi, 4));
+        const __m128 f2 = _mm_castsi128_ps(_mm_slli_si128(fi, 8));
+        const __m128 f3 = _mm_castsi128_ps(_mm_slli_si128(fi, 12));
+        const __m128 g = _mm_add_ps(_mm_add_ps(f, _mm_mul_ps(vh1, f1)),
+                                    _mm_add_ps(_mm_mul_ps(vh2, f2), _mm_mul_ps(vh3, f3)));
+        out = _mm_add_ps(g, _mm_add_ps(_mm_mul_ps(p, vy1), _mm_mul_ps(q, vy2)));
+        _mm_storeu_ps(buffer + j, out);
+        vy1 = _mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 3));
+        vy2 = _mm_shuffle_ps(out, out, _MM_SHUFFLE(2, 2, 2, 2));
+        previous = in;
+    }
+    alignas(16) float last[4];
+    _mm_store_ps(last, previous);
+    x2 = last[2];
+    x1 = last[3];
+    _mm_store_ps(last, out);
+    y2 = last[2];
+    y1 = last[3];
+#endif
+    for (; j < frames; ++j) {
+        const float x = buffer[j];
+        const float y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        buffer[j] = y;
+    }
+    st = {x1, x2, y1, y2};
+}
+
+// Applies the amplitude ramp and adds the voice to the dry buses, and to the effect sends
+// when `sends` is set.
+ORVALIN_VECTOR_CLONES
+void mixBlock(const float* __restrict in, int frames, float amp, float ampStep, float gainLeft,
+              float gainRight, float* __restrict left, float* __restrict right) noexcept {
+    for (int j = 0; j < frames; ++j) {
+        const float s = in[j] * (amp + ampStep * static_cast<float>(j));
+        left[j] += s * gainLeft;
+        right[j] += s * gainRight;
+    }
+}
+
+ORVALIN_VECTOR_CLONES
+void sendBlock(const float* __restrict in, int frames, float amp, float ampStep, float gain,
+               float* __restrict bus) noexcept {
+    for (int j = 0; j < frames; ++j) {
+        bus[j] += in[j] * (amp + ampStep * static_cast<float>(j)) * gain;
+    }
+}
+
+}  // namespace
 
 template <bool k24>
 int Voice::interpolate(float* out, int frames) noexcept {
@@ -315,17 +435,29 @@ int Voice::interpolate(float* out, int frames) noexcept {
             const std::uint64_t steps = (maxPos - m_pos) / inc + 1;
             const int run = static_cast<int>(
                 std::min<std::uint64_t>(steps, static_cast<std::uint64_t>(frames - k)));
-            const std::uint8_t* pcm = m_pcm;
-            const std::uint8_t* lsb = m_lsb;
             std::uint64_t pos = m_pos;
-            float* dst = out + k;
-            for (int j = 0; j < run; ++j) {
-                const auto i = static_cast<std::int64_t>(pos >> 32);
-                const float t = static_cast<float>(static_cast<std::uint32_t>(pos)) * 0x1p-32f;
-                dst[j] =
-                    lagrange(loadFrame<k24>(pcm, lsb, i - 1), loadFrame<k24>(pcm, lsb, i),
-                             loadFrame<k24>(pcm, lsb, i + 1), loadFrame<k24>(pcm, lsb, i + 2), t);
-                pos += inc;
+            if constexpr (k24) {
+                for (int j = 0; j < run; ++j) {
+                    const auto i = static_cast<std::int64_t>(pos >> 32);
+                    const float t =
+                        static_cast<float>(static_cast<std::uint32_t>(pos) >> 8) * 0x1p-24f;
+                    out[k + j] = lagrange(loadFrame<true>(m_pcm, m_lsb, i - 1),
+                                          loadFrame<true>(m_pcm, m_lsb, i),
+                                          loadFrame<true>(m_pcm, m_lsb, i + 1),
+                                          loadFrame<true>(m_pcm, m_lsb, i + 2), t);
+                    pos += inc;
+                }
+            } else {
+                // Gather the four taps of each output with one 8-byte copy, then interpolate
+                // the whole run in vector form.
+                alignas(32) std::int16_t taps[4 * kControlPeriod];
+                const std::uint8_t* pcm = m_pcm;
+                const auto firstFraction = static_cast<std::uint32_t>(pos);
+                for (int j = 0; j < run; ++j) {
+                    std::memcpy(taps + 4 * j, pcm + 2 * (pos >> 32) - 2, 8);
+                    pos += inc;
+                }
+                lagrangeBlock(taps, firstFraction, static_cast<std::uint32_t>(inc), out + k, run);
             }
             m_pos = pos;
             k += run;
@@ -341,7 +473,7 @@ int Voice::interpolate(float* out, int frames) noexcept {
             std::fill(out + k, out + frames, 0.0f);
             return k;
         }
-        const float t = static_cast<float>(static_cast<std::uint32_t>(m_pos)) * 0x1p-32f;
+        const float t = static_cast<float>(static_cast<std::uint32_t>(m_pos) >> 8) * 0x1p-24f;
         out[k++] = lagrange(fetch(index - 1, looping), fetch(index, looping),
                             fetch(index + 1, looping), fetch(index + 2, looping), t);
         m_pos += inc;
@@ -349,59 +481,27 @@ int Voice::interpolate(float* out, int frames) noexcept {
     return frames;
 }
 
-void Voice::filter(float* buffer, int frames) noexcept {
-    const LowpassCoefficients c = m_coef;
-    float x1 = m_x1, x2 = m_x2, y1 = m_y1, y2 = m_y2;
-    for (int i = 0; i < frames; ++i) {
-        const float x = buffer[i];
-        // The feed-forward part and the older feedback term first: the chain from one output
-        // to the next is then one multiply and one subtract.
-        const float partial = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2;
-        const float y = partial - c.a1 * y1;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        buffer[i] = y;
-    }
-    m_x1 = x1;
-    m_x2 = x2;
-    m_y1 = y1;
-    m_y2 = y2;
-}
-
-void Voice::render(int frames, float* left, float* right, float* reverb, float* chorus) noexcept {
-    float buffer[kControlPeriod];
+void Voice::render(int offset, int frames, float* left, float* right, float* reverb,
+                   float* chorus) noexcept {
+    alignas(32) float buffer[kControlPeriod];
     const int got =
         m_lsb != nullptr ? interpolate<true>(buffer, frames) : interpolate<false>(buffer, frames);
     if (m_filterOn) {
-        filter(buffer, got);
+        FilterState st{m_x1, m_x2, m_y1, m_y2};
+        filterBlock(m_coef, st, buffer, got);
+        m_x1 = st.x1;
+        m_x2 = st.x2;
+        m_y1 = st.y1;
+        m_y2 = st.y2;
     }
-    const float a0 = m_ampStart;
-    const float step = m_ampStep;
-    const auto p0 = static_cast<float>(m_periodPos);
-    for (int i = 0; i < got; ++i) {
-        buffer[i] *= a0 + step * (p0 + static_cast<float>(i));
+    mixBlock(buffer, got, m_ampStart, m_ampStep, m_gainLeft, m_gainRight, left + offset,
+             right + offset);
+    if (reverb != nullptr && m_reverbSend > 0.0f) {
+        sendBlock(buffer, got, m_ampStart, m_ampStep, m_reverbSend, reverb + offset);
     }
-    const float gl = m_gainLeft;
-    const float gr = m_gainRight;
-    for (int i = 0; i < got; ++i) {
-        left[i] += buffer[i] * gl;
-        right[i] += buffer[i] * gr;
+    if (chorus != nullptr && m_chorusSend > 0.0f) {
+        sendBlock(buffer, got, m_ampStart, m_ampStep, m_chorusSend, chorus + offset);
     }
-    if (m_reverbSend > 0.0f) {
-        const float send = m_reverbSend;
-        for (int i = 0; i < got; ++i) {
-            reverb[i] += buffer[i] * send;
-        }
-    }
-    if (m_chorusSend > 0.0f) {
-        const float send = m_chorusSend;
-        for (int i = 0; i < got; ++i) {
-            chorus[i] += buffer[i] * send;
-        }
-    }
-    m_periodPos += frames;
     if (got < frames) {
         m_active = false;  // the sample has ended
     }

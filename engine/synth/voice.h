@@ -29,6 +29,9 @@ struct VoiceStart {
     std::uint64_t noteId = 0;
     bool forcePan = false;  // the other half of a stereo pair, placed hard left or right
     float pan = 0;
+    // A releasing voice whose gain falls below this no longer sounds (below the output's
+    // last bit after the mix's headroom).
+    float silenceGain = 0;
 };
 
 class Voice {
@@ -47,8 +50,9 @@ class Voice {
 
     // Settles the next `samples` (at most kControlPeriod) at a control point.
     void control(int samples) noexcept;
-    // Adds `frames` (not beyond the current control period) to the mix buses.
-    void render(int frames, float* left, float* right, float* reverb, float* chorus) noexcept;
+    // Adds the `frames` after the control point to the period's buses at `offset`.
+    void render(int offset, int frames, float* left, float* right, float* reverb,
+                float* chorus) noexcept;
 
     // Loudness used to choose a voice to steal: the current amplitude, released voices halved.
     float loudness() const noexcept;
@@ -60,14 +64,12 @@ class Voice {
     bool keyDown = true;     // note-off not yet received
     bool sustained = false;  // note-off received while the sustain pedal was down
     bool sostenuto = false;  // held by the sostenuto pedal
-    bool fresh = false;      // started; needs its first control() before rendering
 
   private:
     void computeDerived(const ChannelState& channel) noexcept;
     template <bool k24>
     int interpolate(float* out, int frames) noexcept;
     float fetch(std::int64_t index, bool looping) const noexcept;
-    void filter(float* buffer, int frames) noexcept;
 
     bool m_active = false;
     bool m_ending = false;
@@ -127,7 +129,8 @@ class Voice {
     float m_amp = 0;
     float m_ampStart = 0;
     float m_ampStep = 0;
-    int m_periodPos = 0;
+    double m_lastPitchCents = -1.0e9;
+    float m_silenceGain = 0;
 };
 
 }  // namespace engine::synth

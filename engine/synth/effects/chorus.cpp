@@ -26,18 +26,27 @@ Chorus::Chorus(double sampleRateHz)
 }
 
 float Chorus::tap(double delaySamples) const noexcept {
-    const double position = static_cast<double>(m_write) - delaySamples;
-    const double floorPos = std::floor(position);
-    const auto frac = static_cast<float>(position - floorPos);
-    const auto i = static_cast<std::size_t>(static_cast<long long>(floorPos) +
-                                            static_cast<long long>(m_line.size())) &
-                   m_mask;
+    // The delay is positive and shorter than the line: read behind the write position.
+    const double back = static_cast<double>(m_line.size()) - delaySamples;
+    const auto whole = static_cast<std::size_t>(back);
+    const auto frac = static_cast<float>(back - static_cast<double>(whole));
+    const std::size_t i = (m_write + whole) & m_mask;
     return m_line[i] + (m_line[(i + 1) & m_mask] - m_line[i]) * frac;
 }
 
 void Chorus::process(const float* input, float* left, float* right, std::size_t frames) noexcept {
     for (std::size_t n = 0; n < frames; ++n) {
+        // A line that has held nothing but silence for its whole length gives silence: skip
+        // the taps, keep the sweep and the write position moving.
+        m_silentRun = input[n] == 0.0f ? m_silentRun + 1 : 0;
         m_line[m_write] = input[n];
+        if (m_silentRun > m_line.size()) {
+            m_write = (m_write + 1) & m_mask;
+            const double c = m_cos * m_rotCos - m_sin * m_rotSin;
+            m_sin = m_sin * m_rotCos + m_cos * m_rotSin;
+            m_cos = c;
+            continue;
+        }
         left[n] += kWetGain * tap(m_baseDelay + m_depth * m_sin);
         right[n] += kWetGain * tap(m_baseDelay + m_depth * m_cos);
         m_write = (m_write + 1) & m_mask;

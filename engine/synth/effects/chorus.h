@@ -21,6 +21,7 @@ class Chorus {
     std::vector<float> m_line;
     std::size_t m_mask;
     std::size_t m_write = 0;
+    std::size_t m_silentRun = 0;
     double m_baseDelay;
     double m_depth;
     // The sweep: a unit phasor turned by a fixed rotation each sample (no trig per sample).

@@ -1,6 +1,7 @@
 #include "synth/effects/reverb.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace engine::synth {
 
@@ -12,6 +13,9 @@ constexpr int kAllpassDelays[4] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 constexpr float kInputGain = 0.015f;
 constexpr float kAllpassFeedback = 0.5f;
+// The comb bank is shared by both sides: it is summed with twice the weight a per-side bank
+// would have had.
+constexpr float kWetGain = 1.0f;
 
 std::size_t scaled(int samples, double sampleRateHz) {
     return static_cast<std::size_t>(std::max(1.0, samples * sampleRateHz / 44100.0));
@@ -20,44 +24,53 @@ std::size_t scaled(int samples, double sampleRateHz) {
 }  // namespace
 
 Reverb::Reverb(double sampleRateHz) : m_feedback(0.84f), m_damp(0.25f) {
+    std::size_t longest = 0;
+    for (int i = 0; i < kCombs; ++i) {
+        m_combDelay[static_cast<std::size_t>(i)] = scaled(kCombDelays[i], sampleRateHz);
+        longest = std::max(longest, m_combDelay[static_cast<std::size_t>(i)]);
+    }
     for (int side = 0; side < 2; ++side) {
-        const int spread = side * kStereoSpread;
-        for (int i = 0; i < 8; ++i) {
-            m_combs[side][i].buffer.assign(scaled(kCombDelays[i] + spread, sampleRateHz), 0.0f);
+        for (int i = 0; i < kAllpasses; ++i) {
+            const std::size_t delay =
+                scaled(kAllpassDelays[i] + side * kStereoSpread, sampleRateHz);
+            m_allpassDelay[static_cast<std::size_t>(side)][static_cast<std::size_t>(i)] = delay;
+            longest = std::max(longest, delay);
         }
-        for (int i = 0; i < 4; ++i) {
-            m_allpasses[side][i].buffer.assign(scaled(kAllpassDelays[i] + spread, sampleRateHz),
-                                               0.0f);
-        }
+    }
+    m_size = std::bit_ceil(longest + 1);
+    m_mask = m_size - 1;
+    m_combLines.assign(m_size * kCombs, 0.0f);
+    for (auto& lines : m_allpassLines) {
+        lines.assign(m_size * kAllpasses, 0.0f);
     }
 }
 
 void Reverb::process(const float* input, float* left, float* right, std::size_t frames) noexcept {
-    float* outputs[2] = {left, right};
-    for (int side = 0; side < 2; ++side) {
-        float* out = outputs[side];
-        for (std::size_t n = 0; n < frames; ++n) {
-            const float in = input[n] * kInputGain;
-            float sum = 0;
-            for (Comb& comb : m_combs[side]) {
-                const float delayed = comb.buffer[comb.index];
-                comb.store = delayed * (1.0f - m_damp) + comb.store * m_damp;
-                comb.buffer[comb.index] = in + comb.store * m_feedback;
-                if (++comb.index == comb.buffer.size()) {
-                    comb.index = 0;
-                }
-                sum += delayed;
-            }
-            for (Allpass& allpass : m_allpasses[side]) {
-                const float delayed = allpass.buffer[allpass.index];
-                allpass.buffer[allpass.index] = sum + delayed * kAllpassFeedback;
-                if (++allpass.index == allpass.buffer.size()) {
-                    allpass.index = 0;
-                }
-                sum = delayed - sum;
-            }
-            out[n] += sum;
+    const float keep = 1.0f - m_damp;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const float in = input[n] * kInputGain;
+        const std::size_t w = m_write;
+        float sum = 0;
+        for (std::size_t c = 0; c < kCombs; ++c) {
+            float* line = m_combLines.data() + c * m_size;
+            const float delayed = line[(w - m_combDelay[c]) & m_mask];
+            m_store[c] = delayed * keep + m_store[c] * m_damp;
+            line[w] = in + m_store[c] * m_feedback;
+            sum += delayed;
         }
+        float* outs[2] = {left, right};
+        for (std::size_t side = 0; side < 2; ++side) {
+            float value = sum;
+            float* lines = m_allpassLines[side].data();
+            for (std::size_t a = 0; a < kAllpasses; ++a) {
+                float* line = lines + a * m_size;
+                const float delayed = line[(w - m_allpassDelay[side][a]) & m_mask];
+                line[w] = value + delayed * kAllpassFeedback;
+                value = delayed - value;
+            }
+            outs[side][n] += value * kWetGain;
+        }
+        m_write = (w + 1) & m_mask;
     }
 }
 

@@ -1,8 +1,10 @@
-// Our reverb: a Schroeder network of eight damped feedback combs in parallel and four allpass
-// filters in series per side, the right side's delays slightly longer for stereo width.
-// Processes sample by sample, so its output never depends on the block size.
+// Our reverb: a Schroeder network of eight damped feedback combs in parallel, shared by both
+// sides, followed by four allpass filters in series per side, the right side's slightly
+// longer for stereo width. Processes sample by sample, so its output never depends on the
+// block size.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -16,18 +18,19 @@ class Reverb {
     void process(const float* input, float* left, float* right, std::size_t frames) noexcept;
 
   private:
-    struct Comb {
-        std::vector<float> buffer;
-        std::size_t index = 0;
-        float store = 0;
-    };
-    struct Allpass {
-        std::vector<float> buffer;
-        std::size_t index = 0;
-    };
+    static constexpr int kCombs = 8;
+    static constexpr int kAllpasses = 4;
 
-    Comb m_combs[2][8];
-    Allpass m_allpasses[2][4];
+    // All delay lines share one write position and power-of-two sizes, so reads and writes
+    // wrap with a mask instead of a branch.
+    std::vector<float> m_combLines;                    // kCombs lines of m_size floats
+    std::array<std::vector<float>, 2> m_allpassLines;  // per side, kAllpasses lines
+    std::array<std::size_t, kCombs> m_combDelay{};
+    std::array<std::array<std::size_t, kAllpasses>, 2> m_allpassDelay{};
+    std::array<float, kCombs> m_store{};
+    std::size_t m_size = 0;
+    std::size_t m_mask = 0;
+    std::size_t m_write = 0;
     float m_feedback;
     float m_damp;
 };
