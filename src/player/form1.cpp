@@ -2,9 +2,12 @@
 
 #include "player/form1.h"
 
+#include "about/form3.h"
 #include "app/delay.h"
 #include "app/window_position.h"
+#include "config/config_file.h"
 #include "platform/process.h"
+#include "soundfonts/form2.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -21,6 +24,12 @@ TForm1* Form1 = nullptr;
 namespace {
 
 const QString midiExtension = QStringLiteral(".mid");
+const QString soundFontExtension = QStringLiteral(".sf2");
+const QString microsoftGS = QStringLiteral("MicrosoftGS.sf2");
+const QString timidiGS = QStringLiteral("TimGM6mb.sf2");
+const QString customCaption = QStringLiteral("Custom SoundFont");
+const QString customPrefix = QStringLiteral("Custom SoundFont: ");
+const QString convertCaption = QStringLiteral("Convert to Wav");
 
 // Open's acceptance rule: the last four characters, byte for byte.
 bool endsWithExactly(const QString& name, const QString& extension) {
@@ -64,7 +73,64 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::detectSoundFont() {
-    // Reading timidity.cfg at start-up comes with the SoundFont menu.
+    // The fourth line decides between the presets and a custom SoundFont; any later SoundFont
+    // line means a list, whatever the fourth line said. A failing read keeps what was set.
+    app::config::readStartup(
+        app::config::kFileName,
+        [this](const std::string& fourthLine) {
+            if (fourthLine == "soundfont TimGM6mb.sf2") {
+                setSoundFontState(SoundFontState::TiMidiGS);
+            } else if (fourthLine == "soundfont MicrosoftGS.sf2") {
+                setSoundFontState(SoundFontState::MicrosoftGS);
+            } else {
+                const std::string name = fourthLine.size() > 10 ? fourthLine.substr(10) : "";
+                setSoundFontState(SoundFontState::Custom, QString::fromStdString(name));
+            }
+        },
+        [this](const std::string&) { setSoundFontState(SoundFontState::Advanced); });
+}
+
+void TForm1::setSoundFontState(SoundFontState state, const QString& customName) {
+    MenuItem8->setChecked(state == SoundFontState::MicrosoftGS);
+    MenuItem9->setChecked(state == SoundFontState::TiMidiGS);
+    MenuItem11->setChecked(state == SoundFontState::Custom);
+    MenuItem11->setEnabled(state == SoundFontState::Custom);
+    MenuItem11->setText(state == SoundFontState::Custom ? customPrefix + customName
+                                                        : customCaption);
+    MenuItem18->setChecked(state == SoundFontState::Advanced);
+}
+
+void TForm1::ModifySF(const QString& name) {
+    app::config::writeSingle(app::config::kFileName, name.toStdString());
+}
+
+void TForm1::MenuItem8Click() {
+    ModifySF(microsoftGS);
+    setSoundFontState(SoundFontState::MicrosoftGS);
+}
+
+void TForm1::MenuItem9Click() {
+    ModifySF(timidiGS);
+    setSoundFontState(SoundFontState::TiMidiGS);
+}
+
+void TForm1::MenuItem10Click() {
+    if (!OpenDialog2->execute() || !endsWithExactly(OpenDialog2->fileName(), soundFontExtension)) {
+        return;
+    }
+    const QString name = OpenDialog2->fileName();
+    ModifySF(name);
+    setSoundFontState(SoundFontState::Custom, name);
+}
+
+void TForm1::MenuItem18Click() {
+    MenuItem8->setChecked(false);
+    MenuItem9->setChecked(false);
+    MenuItem11->setChecked(false);
+    // Showing a hidden window reloads its list; a visible one is left as it is, not raised.
+    if (Form2 && !Form2->isVisible()) {
+        Form2->show();
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -202,17 +268,37 @@ void TForm1::FormClose() {
     stop();
 }
 
-void TForm1::Button3Click() {}
+void TForm1::Button3Click() {
+    convert(false);
+}
 
-void TForm1::MenuItem12Click() {}
+void TForm1::MenuItem12Click() {
+    convert(true);
+}
 
-void TForm1::MenuItem8Click() {}
-
-void TForm1::MenuItem9Click() {}
-
-void TForm1::MenuItem10Click() {}
-
-void TForm1::MenuItem18Click() {}
+void TForm1::convert(bool captureOutput) {
+    Button3->setEnabled(false);
+    Button3->setText(QStringLiteral("Converting..."));
+    MenuItem12->setEnabled(false);
+    {
+        const auto engine = platform::ChildProcess::start(
+            m_engineFolder + m_engineImageName, {MidiFileName, QStringLiteral("-Ow")},
+            captureOutput ? platform::ChildProcess::Output::Pipe
+                          : platform::ChildProcess::Output::Inherit,
+            engineCommandLine(QStringLiteral("-Ow")));
+        if (captureOutput) {
+            delay(500);
+            setMemoLines(engine->capture());
+        }
+    }  // let go of the engine before the wait; it runs on
+    // The wait lasts while any engine runs, whoever started it.
+    while (RefreshList()) {
+        delay(100);
+    }
+    Button3->setText(convertCaption);
+    Button3->setEnabled(true);
+    MenuItem12->setEnabled(true);
+}
 
 void TForm1::MenuItem14Click() {}
 

@@ -34,6 +34,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void play();
     // Ends every engine process, without waiting, and clears the Repeat mark.
     void stop();
+    // Rewrites timidity.cfg naming one SoundFont.
+    void ModifySF(const QString& name);
 
   signals:
     void created();
@@ -69,6 +71,13 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The SoundFont menu's states: which item carries the mark; Custom also names its SoundFont.
+    enum class SoundFontState { MicrosoftGS, TiMidiGS, Custom, Advanced };
+    void setSoundFontState(SoundFontState state, const QString& customName = QString());
+    // Both conversions: the button lets go of the engine at once, the menu item captures its
+    // first output first.
+    void convert(bool captureOutput);
+
     // The readable command line for an engine option, as error messages show it.
     QString engineCommandLine(const QString& option) const;
     void showFileName(const QString& name);

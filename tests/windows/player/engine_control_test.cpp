@@ -188,6 +188,7 @@ void EngineControlTest::releaseNeverEndsChild() {
 void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
     FakeEngine engine;
     engine.behave(0, {}, 16 << 20);
+    const testing_support::ConfigFolder folder;
     TForm1 form;
     form.setEngine(engine.folder(), engine.imageName());
     form.MidiFileName = QStringLiteral("a.mid");

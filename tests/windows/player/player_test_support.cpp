@@ -3,10 +3,12 @@
 #include "player_test_support.h"
 
 #include "app/delay.h"
+#include "config/config_file.h"
 #include "platform/process.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <atomic>
 
@@ -72,6 +74,15 @@ QList<QStringList> FakeEngine::runs() const {
 void FakeEngine::startOwn() const {
     platform::ChildProcess::start(path(), {QStringLiteral("own")},
                                   platform::ChildProcess::Output::Inherit, path());
+}
+
+ConfigFolder::ConfigFolder() : m_before(QDir::currentPath()) {
+    QDir::setCurrent(m_dir.path());
+    app::config::writeSingle(app::config::kFileName, "TimGM6mb.sf2");
+}
+
+ConfigFolder::~ConfigFolder() {
+    QDir::setCurrent(m_before);
 }
 
 bool waitUntilGone(const QString& imageName, int timeoutMs) {

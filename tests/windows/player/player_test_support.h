@@ -42,6 +42,23 @@ class FakeEngine {
     QString m_imageName;
 };
 
+// Makes a fresh temporary folder the current one, with a timidity.cfg naming one SoundFont, so
+// that the player window's start-up finds its configuration.
+class ConfigFolder {
+  public:
+    ConfigFolder();
+    ~ConfigFolder();
+    ConfigFolder(const ConfigFolder&) = delete;
+    ConfigFolder& operator=(const ConfigFolder&) = delete;
+
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_before;
+};
+
 // Waits, dispatching events, until no engine of this name runs; false after timeoutMs.
 bool waitUntilGone(const QString& imageName, int timeoutMs = 5000);
 

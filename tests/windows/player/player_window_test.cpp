@@ -72,7 +72,7 @@ class PlayerWindowTest : public QObject {
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<FakeEngine> m_engine;
     std::unique_ptr<TForm1> m_form;
-    QTemporaryDir m_files;
+    testing_support::ConfigFolder m_files;
 
     TForm1& form() { return *m_form; }
     void openFile(const QString& name) {
@@ -129,19 +129,25 @@ void PlayerWindowTest::menuTree_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("enabled");
+    // Marks at start: none in File and Help; the SoundFont menu shows the test folder's
+    // configuration, which names TiMidi GS.
+    QTest::addColumn<QString>("checked");
     QTest::newRow("File")
         << "MenuItem1"
         << "&File"
         << QStringList{"Open",   "Play",         "Stop", "Convert to Wav", "Auto Play Droped Files",
                        "Repeat", "Show Console", "Exit"}
-        << "10001111";
+        << "10001111"
+        << "00000000";
     QTest::newRow("SoundFont") << "MenuItem7"
                                << "&SoundFont"
                                << QStringList{"Microsoft GS", "TiMidi GS", "Custom SoundFont",
                                               "Select Custom SoundFont...", "Advanced..."}
-                               << "11011";
+                               << "11011"
+                               << "01000";
     QTest::newRow("Help") << "MenuItem13"
-                          << "&Help" << QStringList{"Help", "About"} << "11";
+                          << "&Help" << QStringList{"Help", "About"} << "11"
+                          << "00";
 }
 
 void PlayerWindowTest::menuTree() {
@@ -149,19 +155,22 @@ void PlayerWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QStringList, items);
     QFETCH(QString, enabled);
+    QFETCH(QString, checked);
     auto* found = form().findChild<QMenu*>(menu);
     QVERIFY(found);
     QVERIFY(form().MainMenu1->actions().contains(found->menuAction()));
     QCOMPARE(found->title(), title);
     QStringList texts;
     QString states;
+    QString marks;
     for (const QAction* item : found->actions()) {
         texts << item->text();
         states += item->isEnabled() ? u'1' : u'0';
-        QVERIFY2(!item->isChecked(), qPrintable(item->text()));
+        marks += item->isChecked() ? u'1' : u'0';
     }
     QCOMPARE(texts, items);
     QCOMPARE(states, enabled);
+    QCOMPARE(marks, checked);
 }
 
 void PlayerWindowTest::open_data() {

@@ -1,0 +1,203 @@
+// Conversion to WAV from the button and from the File menu, against a fake engine: the
+// converting state, the console left alone or filled, start errors, and conversions meeting
+// Play in both nestings.
+
+#include "platform/process.h"
+#include "player/form1.h"
+#include "player_test_support.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+using testing_support::FakeEngine;
+using testing_support::ScriptedDialogs;
+
+namespace {
+
+// Button1, Button2, MenuItem3, MenuItem4: the Play and Stop controls.
+QString playControls(const TForm1& form) {
+    QString s;
+    for (const bool on : {form.Button1->isEnabled(), form.Button2->isEnabled(),
+                          form.MenuItem3->isEnabled(), form.MenuItem4->isEnabled()}) {
+        s += on ? u'1' : u'0';
+    }
+    return s;
+}
+
+// Caption of Button3, then Button3 and MenuItem12 enabled.
+QString convertControls(const TForm1& form) {
+    return form.Button3->text() + u' ' + (form.Button3->isEnabled() ? u'1' : u'0') +
+           (form.MenuItem12->isEnabled() ? u'1' : u'0');
+}
+
+void at(int ms, std::function<void()> fn) {
+    QTimer::singleShot(ms, Qt::PreciseTimer, fn);
+}
+
+}  // namespace
+
+class ConversionTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void variants_data();
+    void convertingStateAndConsole_data() { variants_data(); }
+    void convertingStateAndConsole();
+    void menuVariantWaitsForCaptureWhenEngineEndsAtOnce();
+    void startError_data() { variants_data(); }
+    void startError();
+    void waitsForEveryEngine();
+    void playDuringConversionEndsIt();
+    void conversionNestedInsideWaitingPlay();
+
+  private:
+    testing_support::ConfigFolder m_files;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<FakeEngine> m_engine;
+    std::unique_ptr<TForm1> m_form;
+
+    TForm1& form() { return *m_form; }
+    QString fileA() const { return m_files.filePath(QStringLiteral("song a.mid")); }
+    void openFile(const QString& name) {
+        m_dialogs->answerFile(name);
+        form().MenuItem2->trigger();
+    }
+    // Starts the variant the way a user does, through its control.
+    void convert(bool menu) {
+        if (menu) {
+            form().MenuItem12->trigger();
+        } else {
+            QTest::mouseClick(form().Button3, Qt::LeftButton);
+        }
+    }
+};
+
+void ConversionTest::init() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_engine = std::make_unique<FakeEngine>();
+    m_form = std::make_unique<TForm1>();
+    form().setEngine(m_engine->folder(), m_engine->imageName());
+    form().show();
+    openFile(fileA());
+}
+
+void ConversionTest::cleanup() {
+    m_form.reset();
+    m_engine.reset();
+    m_dialogs.reset();
+}
+
+void ConversionTest::variants_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::newRow("button") << false;
+    QTest::newRow("menu") << true;
+}
+
+void ConversionTest::convertingStateAndConsole() {
+    QFETCH(bool, menu);
+    m_engine->behave(1200, "rendering song a.mid\n");
+    form().Memo1->setPlainText(QStringLiteral("before"));
+    const QString playBefore = playControls(form());
+    QString during;
+    at(800, [&] { during = convertControls(form()); });
+    convert(menu);
+
+    QCOMPARE(during, QStringLiteral("Converting... 00"));
+    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
+    QCOMPARE(playControls(form()), playBefore);
+    QCOMPARE(form().Memo1->toPlainText(),
+             menu ? QStringLiteral("rendering song a.mid") : QStringLiteral("before"));
+    QCOMPARE(m_engine->runs(), (QList<QStringList>{{fileA(), QStringLiteral("-Ow")}}));
+    QVERIFY(!form().RefreshList());
+}
+
+void ConversionTest::menuVariantWaitsForCaptureWhenEngineEndsAtOnce() {
+    m_engine->behave(0, "error: not a MIDI file\n", 0, 1);
+    form().MenuItem12->trigger();
+    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("error: not a MIDI file"));
+    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
+}
+
+void ConversionTest::startError() {
+    QFETCH(bool, menu);
+    form().setEngine(m_files.path() + QStringLiteral("/gone/"), m_engine->imageName());
+    form().Memo1->setPlainText(QStringLiteral("kept"));
+    // Through the event loop, so the error reaches the application's catch point.
+    if (menu) {
+        QMetaObject::invokeMethod(form().MenuItem12, &QAction::trigger, Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(form().Button3, &QAbstractButton::click, Qt::QueuedConnection);
+    }
+    QTRY_COMPARE(m_dialogs->messages.size(), 1);
+    QVERIFY(m_dialogs->messages.first().text.startsWith(
+        QStringLiteral("Failed to execute %1/gone/%2 \"%3\" -Ow : 2.\n\n")
+            .arg(m_files.path(), m_engine->imageName(), fileA())));
+    QCOMPARE(convertControls(form()), QStringLiteral("Converting... 00"));
+    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("kept"));
+
+    // Opening a file enables both again; the caption stays until a conversion ends.
+    openFile(fileA());
+    QCOMPARE(convertControls(form()), QStringLiteral("Converting... 11"));
+}
+
+void ConversionTest::waitsForEveryEngine() {
+    m_engine->behave(1500);
+    m_engine->startOwn();  // started by something else
+    m_engine->behave(0);
+    QString afterOwnEngineEnded;
+    at(900, [&] { afterOwnEngineEnded = convertControls(form()); });
+    form().Button3Click();
+    QCOMPARE(afterOwnEngineEnded, QStringLiteral("Converting... 00"));
+    QVERIFY(!form().RefreshList());
+    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
+}
+
+void ConversionTest::playDuringConversionEndsIt() {
+    m_engine->behave(30000);
+    QString afterNestedPlay;
+    at(800, [&] {
+        m_engine->behave(100);
+        form().Button1Click();
+        afterNestedPlay = convertControls(form());
+    });
+    QElapsedTimer clock;
+    clock.start();
+    form().Button3Click();
+    QVERIFY2(clock.elapsed() < 10000, "the conversion was not cut short");
+    QCOMPARE(afterNestedPlay, QStringLiteral("Converting... 00"));
+    QCOMPARE(m_engine->runs(), (QList<QStringList>{{fileA(), QStringLiteral("-Ow")},
+                                                   {fileA(), QStringLiteral("-Od")}}));
+    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
+}
+
+void ConversionTest::conversionNestedInsideWaitingPlay() {
+    m_engine->behave(1500);
+    QString playWhenConversionReturned;
+    QString convertWhenConversionReturned;
+    bool playEngineGone = false;
+    at(700, [&] {
+        m_engine->behave(2000);
+        form().MenuItem12->trigger();
+        playWhenConversionReturned = playControls(form());
+        convertWhenConversionReturned = convertControls(form());
+        playEngineGone = !form().RefreshList();
+    });
+    form().Button1Click();
+
+    // The conversion waited for both engines; Play's end ran only after it had returned.
+    QVERIFY(playEngineGone);
+    QCOMPARE(playWhenConversionReturned, QStringLiteral("0101"));
+    QCOMPARE(convertWhenConversionReturned, QStringLiteral("Convert to Wav 11"));
+    QCOMPARE(playControls(form()), QStringLiteral("1010"));
+    QCOMPARE(m_engine->runs().size(), 2);
+}
+
+ORVALIN_TEST_MAIN(ConversionTest)
+#include "conversion_test.moc"
