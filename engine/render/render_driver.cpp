@@ -87,6 +87,8 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
         songPeak * static_cast<float>(std::pow(10.0, -options.tailQuietDecibels / 20.0)), 2e-6f);
     const auto quietFramesToEnd = static_cast<std::uint64_t>(options.tailQuietSeconds * rate);
     std::uint64_t quietFrames = 0;
+    const auto fadeFrames = static_cast<std::uint64_t>(options.tailFadeSeconds * rate);
+    const std::uint64_t fadeStart = maxTail > fadeFrames ? maxTail - fadeFrames : 0;
     std::size_t filled = 0;
     while (result.tailFrames < maxTail) {
         if (result.tailFrames % kTailStepFrames == 0 &&
@@ -101,6 +103,15 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
             std::min<std::uint64_t>({kTailStepFrames - result.tailFrames % kTailStepFrames,
                                      maxTail - result.tailFrames, blockFrames - filled}));
         target.render(left.data() + filled, right.data() + filled, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t at = result.tailFrames + i;
+            if (at >= fadeStart) {
+                const float gain =
+                    static_cast<float>(maxTail - at) / static_cast<float>(maxTail - fadeStart);
+                left[filled + i] *= gain;
+                right[filled + i] *= gain;
+            }
+        }
         const bool quiet = peakOf(left.data() + filled, right.data() + filled, count) < quietLevel;
         quietFrames = quiet ? quietFrames + count : 0;
         filled += count;

@@ -46,8 +46,10 @@ inline constexpr std::size_t kTailStepFrames = 64;
 struct RenderOptions {
     // Frames per sink write; the WAV header is rewritten once per write.
     std::size_t blockFrames = 4096;
-    // The longest release tail after the music's end.
-    double maxTailSeconds = 15.0;
+    // The longest release tail after the music's end; a tail cut there fades out over its
+    // last tailFadeSeconds. A second keeps the render within a second of the music's end.
+    double maxTailSeconds = 1.0;
+    double tailFadeSeconds = 0.2;
     // The tail also ends once the output has stayed this far below the music's peak for
     // tailQuietSeconds: release stages that fall to -100 dB over seconds are long inaudible
     // by then, and a render should not end in seconds of silence.

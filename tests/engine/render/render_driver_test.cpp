@@ -157,6 +157,17 @@ TEST(RenderDriver, TailEndsWhenSilentAndIsCapped) {
         FakeSink sink;
         const auto result = renderSequence(song, target, sink, optionsFor(4096, 2.0, nullptr));
         EXPECT_EQ(result.tailFrames, 88200u);
+        // A cut tail fades out over its last 0.2 s (8820 frames) instead of stopping dead.
+        const std::size_t last = sink.left.size() - 1;
+        EXPECT_EQ(sink.left[last - 8820], 65.0f);
+        EXPECT_NEAR(sink.left[last - 4410], 65.0f * 0.5f, 0.01f);
+        EXPECT_NEAR(sink.left[last], 65.0f / 8820, 1e-4f);
+    }
+    {
+        FakeTarget target;
+        target.releaseFrames = 1'000'000'000;
+        FakeSink sink;
+        EXPECT_EQ(renderSequence(song, target, sink).tailFrames, 44100u);  // a second at most
     }
 }
 
