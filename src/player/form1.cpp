@@ -4,6 +4,7 @@
 
 #include "about/form3.h"
 #include "app/delay.h"
+#include "app/dialogs.h"
 #include "app/window_position.h"
 #include "config/config_file.h"
 #include "platform/process.h"
@@ -30,6 +31,10 @@ const QString timidiGS = QStringLiteral("TimGM6mb.sf2");
 const QString customCaption = QStringLiteral("Custom SoundFont");
 const QString customPrefix = QStringLiteral("Custom SoundFont: ");
 const QString convertCaption = QStringLiteral("Convert to Wav");
+// The console panel: window heights folded and unfolded, 5 pixels a step, both ends included.
+constexpr int foldedHeight = 155;
+constexpr int unfoldedHeight = 430;
+constexpr int consoleSteps = (unfoldedHeight - foldedHeight) / 5 + 1;
 
 // Open's acceptance rule: the last four characters, byte for byte.
 bool endsWithExactly(const QString& name, const QString& extension) {
@@ -300,11 +305,44 @@ void TForm1::convert(bool captureOutput) {
     MenuItem12->setEnabled(true);
 }
 
-void TForm1::MenuItem14Click() {}
+void TForm1::MenuItem16Click() {
+    // The mark flips first; each animation starts at its own start value, whatever the
+    // window's height, and waits after every step, the last one included.
+    const bool unfold = !MenuItem16->isChecked();
+    MenuItem16->setChecked(unfold);
+    for (int step = 0; step < consoleSteps; ++step) {
+        const int height = unfold ? foldedHeight + step * 5 : unfoldedHeight - step * 5;
+        // The user cannot resize the window; only this animation changes its height, at
+        // the bottom edge.
+        setFixedHeight(height);
+        delay(1);
+    }
+}
 
-void TForm1::MenuItem15Click() {}
+void TForm1::MenuItem14Click() {
+    const QString text = QStringLiteral(
+        "Orvalin Help\n"
+        "You can open a file by dropping a file into this application or use File-Open.\n"
+        "Then you can play it or convert it to a wave file.\n"
+        "The wave file output folder is the same as the source file folder.\n"
+        "\n"
+        "The player supports SoundFont Technology.\n"
+        "You can change the SoundFont used by the player by using the SoundFont Menu.\n");
+    app::dialogs().message(this, QMessageBox::NoIcon, QStringLiteral("Orvalin Help"), text,
+                           QMessageBox::Ok);
+}
 
-void TForm1::MenuItem16Click() {}
+void TForm1::MenuItem15Click() {
+    if (!Form3) {
+        return;
+    }
+    // Showing a hidden window resets it; a visible one is only brought to the front.
+    if (!Form3->isVisible()) {
+        Form3->show();
+    }
+    Form3->raise();
+    Form3->activateWindow();
+}
 
 bool TForm1::RefreshList() {
     return platform::processRunning(m_engineImageName);

@@ -1,0 +1,151 @@
+// The console panel's fold animation, the help box and the About entry of the player window.
+
+#include "about/form3.h"
+#include "player/form1.h"
+#include "player_test_support.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+using testing_support::ScriptedDialogs;
+
+namespace {
+
+// Records every height the window takes.
+class HeightRecorder : public QObject {
+  public:
+    explicit HeightRecorder(QWidget* window) { window->installEventFilter(this); }
+    QList<int> heights;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            heights.append(static_cast<QResizeEvent*>(event)->size().height());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QList<int> range(int from, int to, int step) {
+    QList<int> values;
+    for (int h = from; step > 0 ? h <= to : h >= to; h += step) {
+        values.append(h);
+    }
+    return values;
+}
+
+}  // namespace
+
+class ConsoleHelpTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void unfoldAndFold();
+    void clickDuringAnimation();
+    void helpText();
+    void aboutShowsOneWindowOnce();
+
+  private:
+    testing_support::ConfigFolder m_folder;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<TForm3> m_form3;
+    std::unique_ptr<TForm1> m_form;
+    TForm1& form() { return *m_form; }
+};
+
+void ConsoleHelpTest::init() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_form = std::make_unique<TForm1>();
+    m_form3 = std::make_unique<TForm3>();
+    Form3 = m_form3.get();
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+}
+
+void ConsoleHelpTest::cleanup() {
+    Form3 = nullptr;
+    m_form3.reset();
+    m_form.reset();
+    m_dialogs.reset();
+}
+
+void ConsoleHelpTest::unfoldAndFold() {
+    form().Memo1->setPlainText(QStringLiteral("captured\nwhile folded"));
+    const QPoint topLeft = form().pos();
+    HeightRecorder recorder(&form());
+
+    form().MenuItem16->trigger();
+    QVERIFY(form().MenuItem16->isChecked());
+    // 155 is the height already, so the first step changes nothing.
+    QCOMPARE(recorder.heights, range(160, 430, 5));
+    QCOMPARE(form().width(), 509);
+    QCOMPARE(form().pos(), topLeft);
+    // The whole console is in view.
+    QVERIFY(form().centralWidget()->height() >= form().Memo1->geometry().bottom());
+
+    recorder.heights.clear();
+    form().MenuItem16->trigger();
+    QVERIFY(!form().MenuItem16->isChecked());
+    QCOMPARE(recorder.heights, range(425, 155, -5));
+    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("captured\nwhile folded"));
+}
+
+void ConsoleHelpTest::clickDuringAnimation() {
+    // A second click nested in the first animation runs the opposite one to its end; then the
+    // first goes on to its own end: the height and the mark end out of step.
+    QTimer::singleShot(15, [&] { form().MenuItem16->trigger(); });
+    form().MenuItem16->trigger();
+    QCOMPARE(form().height(), 430);
+    QVERIFY(!form().MenuItem16->isChecked());
+
+    // The third click jumps to its start value and puts the two back in step.
+    HeightRecorder recorder(&form());
+    form().MenuItem16->trigger();
+    QCOMPARE(recorder.heights.first(), 155);
+    QCOMPARE(form().height(), 430);
+    QVERIFY(form().MenuItem16->isChecked());
+}
+
+void ConsoleHelpTest::helpText() {
+    form().MenuItem14->trigger();
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    const auto& box = m_dialogs->messages.first();
+    QCOMPARE(box.caption, QStringLiteral("Orvalin Help"));
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.text.toUtf8(),
+             QByteArray("Orvalin Help\n"
+                        "You can open a file by dropping a file into this application or use "
+                        "File-Open.\n"
+                        "Then you can play it or convert it to a wave file.\n"
+                        "The wave file output folder is the same as the source file folder.\n"
+                        "\n"
+                        "The player supports SoundFont Technology.\n"
+                        "You can change the SoundFont used by the player by using the SoundFont "
+                        "Menu.\n"));
+}
+
+void ConsoleHelpTest::aboutShowsOneWindowOnce() {
+    QSignalSpy shown(Form3, &TForm3::shown);
+    form().MenuItem15->trigger();
+    QVERIFY(Form3->isVisible());
+    QCOMPARE(shown.size(), 1);
+    // Already shown: brought to the front only, without a second reset.
+    form().MenuItem15->trigger();
+    QVERIFY(Form3->isVisible());
+    QCOMPARE(shown.size(), 1);
+    const auto windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                           [](const QWidget* w) { return qobject_cast<const TForm3*>(w); }),
+             1);
+}
+
+ORVALIN_TEST_MAIN(ConsoleHelpTest)
+#include "console_help_test.moc"
