@@ -40,8 +40,8 @@ inline Stereo render(engine::synth::Synthesizer& synth, std::size_t frames) {
     return out;
 }
 
-inline double seconds(double s) {
-    return s * kRate;
+inline std::size_t frames(double seconds) {
+    return static_cast<std::size_t>(seconds * kRate);
 }
 
 // Frequency from the positive-going zero crossings (linearly interpolated) of a steady tone.
@@ -124,6 +124,17 @@ inline double sinadDb(std::span<const float> x, double hz) {
         noise += e * e;
     }
     return 10.0 * std::log10(signal / noise);
+}
+
+// Amplitude of the component at `hz` (Goertzel over the whole span).
+inline double amplitudeAt(std::span<const float> x, double hz) {
+    const double w = 2.0 * std::numbers::pi * hz / kRate;
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        re += static_cast<double>(x[i]) * std::cos(w * static_cast<double>(i));
+        im += static_cast<double>(x[i]) * std::sin(w * static_cast<double>(i));
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(x.size());
 }
 
 // Peak level in consecutive windows, as an envelope.

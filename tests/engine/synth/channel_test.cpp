@@ -1,0 +1,277 @@
+// Channel behaviour on small banks: velocity and volume curves, pan, stereo pairs, the drum
+// channel and preset fallback, exclusive class, pedals, polyphony and voice stealing.
+#include <gtest/gtest.h>
+
+#include "signal.h"
+
+namespace {
+
+using engine::sf2::Gen;
+using namespace synth_test;
+
+// Level of a held key-69 note after `setup` messages, in dB relative to full velocity and
+// full controllers.
+double levelDb(int velocity, std::vector<std::array<std::uint8_t, 3>> setup) {
+    auto measure = [](int vel, const std::vector<std::array<std::uint8_t, 3>>& messages) {
+        auto synth = makeSynth(tests::sineFont().load());
+        for (const auto& m : messages) {
+            synth->shortMessage(m[0], m[1], m[2]);
+        }
+        synth->shortMessage(0x90, 69, static_cast<std::uint8_t>(vel));
+        const Stereo out = render(*synth, frames(0.3));
+        return rms(std::span(out.left).subspan(frames(0.1)));
+    };
+    const double reference = measure(127, {{0xB0, 7, 127}, {0xB0, 11, 127}});
+    return db(measure(velocity, setup) / reference);
+}
+
+struct CurveCase {
+    const char* name;
+    int velocity;
+    std::vector<std::array<std::uint8_t, 3>> setup;
+    double expectedDb;
+};
+
+void PrintTo(const CurveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Curves : public testing::TestWithParam<CurveCase> {};
+
+// SoundFont 2.04 default modulators: velocity, CC7 and CC11 each attenuate by 40 log10(v/128)
+// dB (the concave curve over 960 cB).
+TEST_P(Curves, FollowTheConcaveLaw) {
+    EXPECT_NEAR(levelDb(GetParam().velocity, GetParam().setup), GetParam().expectedDb, 0.2);
+}
+
+double law(double v) {
+    return 40.0 * std::log10(v / 127.0);
+}
+
+const CurveCase kCurveCases[] = {
+    {"FullVelocity", 127, {{0xB0, 7, 127}, {0xB0, 11, 127}}, 0.0},
+    {"HalfVelocity", 64, {{0xB0, 7, 127}, {0xB0, 11, 127}}, law(64)},
+    {"LowVelocity", 16, {{0xB0, 7, 127}, {0xB0, 11, 127}}, law(16)},
+    {"DefaultVolume100", 127, {{0xB0, 11, 127}}, law(100)},
+    {"HalfVolume", 127, {{0xB0, 7, 64}, {0xB0, 11, 127}}, law(64)},
+    {"HalfExpression", 127, {{0xB0, 7, 127}, {0xB0, 11, 64}}, law(64)},
+    {"VelocityAndVolume", 64, {{0xB0, 7, 64}, {0xB0, 11, 127}}, 2 * law(64)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Synth, Curves, testing::ValuesIn(kCurveCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Channel, VolumeChangeReachesASoundingNote) {
+    auto synth = makeSynth(tests::sineFont().load());
+    synth->shortMessage(0x90, 69, 127);
+    const Stereo before = render(*synth, frames(0.2));
+    synth->shortMessage(0xB0, 7, 50);
+    render(*synth, frames(0.05));
+    const Stereo after = render(*synth, frames(0.1));
+    EXPECT_NEAR(db(rms(after.left) / rms(std::span(before.left).subspan(frames(0.1)))),
+                law(50) - law(100), 0.2);
+}
+
+TEST(Channel, PanLaw) {
+    struct Case {
+        int cc10;
+        double leftMinusRightDb;  // NaN: checked by bounds below
+    };
+    auto levels = [](int cc10) {
+        auto synth = makeSynth(tests::sineFont().load());
+        synth->shortMessage(0xB0, 10, static_cast<std::uint8_t>(cc10));
+        synth->shortMessage(0x90, 69, 100);
+        const Stereo out = render(*synth, frames(0.2));
+        return std::pair(rms(std::span(out.left).subspan(frames(0.1))),
+                         rms(std::span(out.right).subspan(frames(0.1))));
+    };
+    const auto [centreL, centreR] = levels(64);
+    EXPECT_NEAR(db(centreL / centreR), 0.0, 0.01);
+    const auto [hardL, hardR] = levels(0);
+    EXPECT_LT(hardR / hardL, 1e-3);
+    // Equal power: the hard-left side carries the centre's total power.
+    EXPECT_NEAR(hardL * hardL, centreL * centreL + centreR * centreR, 1e-3 * hardL * hardL);
+    const auto [rightL, rightR] = levels(127);
+    EXPECT_LT(db(rightL / rightR), -30.0);
+    const auto [quarterL, quarterR] = levels(32);
+    EXPECT_GT(quarterL, quarterR * 2);
+    EXPECT_GT(quarterR, 0.1 * quarterL);
+}
+
+// A bank with a left and a right sample, 441 Hz and 882 Hz, linked as a stereo pair.
+tests::SoundFontBuilder stereoBank(bool bothZones) {
+    tests::SoundFontBuilder b;
+    tests::SampleSpec left;
+    left.name = "left";
+    left.frames = tests::sineFrames(100, 8900);
+    left.loopStart = 200;
+    left.loopEnd = 8800;
+    left.originalKey = 69;
+    left.type = engine::sf2::sample_type::kLeft;
+    left.link = 1;
+    tests::SampleSpec right = left;
+    right.name = "right";
+    right.frames = tests::sineFrames(50, 8900);
+    right.type = engine::sf2::sample_type::kRight;
+    right.link = 0;
+    b.addSample(left);
+    b.addSample(right);
+    std::vector<tests::ZoneSpec> zones = {
+        {{tests::gen(Gen::Pan, -500), tests::gen(Gen::SampleModes, 1)}, {}, 0}};
+    if (bothZones) {
+        zones.push_back({{tests::gen(Gen::Pan, 500), tests::gen(Gen::SampleModes, 1)}, {}, 1});
+    }
+    const int inst = b.addInstrument({"stereo", zones});
+    b.addPreset({"stereo", 0, 0, {{{}, {}, inst}}});
+    return b;
+}
+
+TEST(StereoPairs, EachHalfReachesItsSide) {
+    for (const bool bothZones : {true, false}) {
+        SCOPED_TRACE(bothZones ? "two zones" : "one zone naming the left half");
+        auto synth = makeSynth(stereoBank(bothZones).load());
+        synth->shortMessage(0x90, 69, 100);
+        EXPECT_EQ(synth->activeVoiceCount(), 2);
+        const Stereo out = render(*synth, frames(0.5));
+        // 17600 frames: whole cycles of both tones, so neither leaks into the other's bin.
+        const auto left = std::span(out.left).subspan(frames(0.1), 17600);
+        const auto right = std::span(out.right).subspan(frames(0.1), 17600);
+        EXPECT_NEAR(cents(frequencyHz(left), 441.0), 0.0, 1.0);
+        EXPECT_NEAR(cents(frequencyHz(right), 882.0), 0.0, 1.0);
+        EXPECT_LT(amplitudeAt(left, 882.0), 1e-3 * amplitudeAt(left, 441.0));
+        EXPECT_LT(amplitudeAt(right, 441.0), 1e-3 * amplitudeAt(right, 882.0));
+        // Both halves start on the same frame: the right sine is exactly twice the left.
+        EXPECT_NEAR(amplitudeAt(left, 441.0), amplitudeAt(right, 882.0), 1e-3);
+    }
+}
+
+// A melodic bank at 441 Hz (0:0, 0:1), a drum kit at 882 Hz (128:0) and one at 1764 Hz (128:16).
+tests::SoundFontBuilder drumBank() {
+    tests::SoundFontBuilder b;
+    auto sine = [&](double period) {
+        tests::SampleSpec s;
+        s.frames = tests::sineFrames(period, 8900);
+        s.loopStart = 200;
+        s.loopEnd = 8800;
+        s.originalKey = 69;
+        const int sample = b.addSample(s);
+        return b.addInstrument(
+            {"sine",
+             {{{tests::gen(Gen::SampleModes, 1), tests::gen(Gen::ScaleTuning, 0)}, {}, sample}}});
+    };
+    const int melodic = sine(100), kit = sine(50), other = sine(25);
+    b.addPreset({"melodic", 0, 0, {{{}, {}, melodic}}});
+    b.addPreset({"melodic1", 0, 1, {{{}, {}, melodic}}});
+    b.addPreset({"standard", 128, 0, {{{}, {}, kit}}});
+    b.addPreset({"room", 128, 16, {{{}, {}, other}}});
+    return b;
+}
+
+double playedHz(engine::synth::Synthesizer& synth, int channel) {
+    synth.shortMessage(static_cast<std::uint8_t>(0x90 | channel), 40, 100);
+    const Stereo out = render(synth, frames(0.3));
+    synth.shortMessage(static_cast<std::uint8_t>(0xB0 | channel), 120, 0);
+    render(synth, frames(0.1));
+    return frequencyHz(std::span(out.left).subspan(frames(0.05)));
+}
+
+TEST(Presets, DrumChannelKitsAndFallbacks) {
+    auto synth = makeSynth(drumBank().load());
+    const auto sysEx = [&](std::vector<std::uint8_t> bytes) { synth->sysEx(bytes); };
+    EXPECT_NEAR(playedHz(*synth, 0), 441.0, 1.0);
+    EXPECT_NEAR(playedHz(*synth, 9), 882.0, 1.0);  // channel 10: the standard kit
+    synth->shortMessage(0xC9, 16, 0);
+    EXPECT_NEAR(playedHz(*synth, 9), 1764.0, 2.0);
+    synth->shortMessage(0xC9, 40, 0);  // no kit 40: the standard kit
+    EXPECT_NEAR(playedHz(*synth, 9), 882.0, 1.0);
+    synth->shortMessage(0xB2, 0, 5);  // no bank 5: bank 0, same program
+    synth->shortMessage(0xC2, 1, 0);
+    EXPECT_NEAR(playedHz(*synth, 2), 441.0, 1.0);
+    synth->shortMessage(0xC3, 77, 0);  // no program 77 anywhere: silence
+    EXPECT_EQ(playedHz(*synth, 3), 0.0);
+    // GS: part 2 (channel 1) becomes a drum part, until a GS reset.
+    sysEx({0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x18, 0xF7});
+    EXPECT_NEAR(playedHz(*synth, 1), 882.0, 1.0);
+    sysEx({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    EXPECT_NEAR(playedHz(*synth, 1), 441.0, 1.0);
+    // A General MIDI reset restores program 0 on every channel.
+    synth->shortMessage(0xC9, 16, 0);
+    sysEx({0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    EXPECT_NEAR(playedHz(*synth, 9), 882.0, 1.0);
+    // XG: bank 127 makes any channel a drum channel.
+    sysEx({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7});
+    synth->shortMessage(0xB4, 0, 127);
+    synth->shortMessage(0xC4, 0, 0);
+    EXPECT_NEAR(playedHz(*synth, 4), 882.0, 1.0);
+}
+
+TEST(Voices, ExclusiveClassEndsTheOtherNote) {
+    for (const int exclusiveClass : {0, 1}) {
+        SCOPED_TRACE(exclusiveClass);
+        tests::SineFontOptions options;
+        options.gens = {tests::gen(Gen::ExclusiveClass, exclusiveClass)};
+        auto synth = makeSynth(tests::sineFont(options).load());
+        synth->shortMessage(0x90, 60, 100);
+        render(*synth, frames(0.1));
+        synth->shortMessage(0x90, 62, 100);
+        render(*synth, frames(0.02));
+        EXPECT_EQ(synth->activeVoiceCount(), exclusiveClass == 0 ? 2 : 1);
+        // Another channel is never touched.
+        synth->shortMessage(0x91, 64, 100);
+        render(*synth, frames(0.02));
+        EXPECT_EQ(synth->activeVoiceCount(), exclusiveClass == 0 ? 3 : 2);
+    }
+}
+
+TEST(Voices, SustainAndSostenutoHoldReleasedKeys) {
+    auto synth = makeSynth(tests::sineFont().load());
+    synth->shortMessage(0x90, 60, 100);
+    synth->shortMessage(0xB0, 66, 127);  // sostenuto catches key 60 only
+    synth->shortMessage(0x90, 64, 100);
+    synth->shortMessage(0x80, 60, 0);
+    synth->shortMessage(0x80, 64, 0);
+    render(*synth, frames(0.1));
+    EXPECT_EQ(synth->activeVoiceCount(), 1);
+    synth->shortMessage(0xB0, 64, 127);  // sustain
+    synth->shortMessage(0x90, 67, 100);
+    synth->shortMessage(0x80, 67, 0);
+    render(*synth, frames(0.5));
+    EXPECT_EQ(synth->activeVoiceCount(), 2);
+    synth->shortMessage(0xB0, 66, 0);  // key 60 is still held by the sustain pedal
+    render(*synth, frames(0.1));
+    EXPECT_EQ(synth->activeVoiceCount(), 2);
+    synth->shortMessage(0xB0, 64, 0);
+    render(*synth, frames(0.1));
+    EXPECT_EQ(synth->activeVoiceCount(), 0);
+}
+
+TEST(Voices, StealingTakesTheQuietestVoice) {
+    engine::synth::SynthOptions options = dryOptions();
+    options.polyphony = 2;
+    auto synth = makeSynth(tests::sineFont().load(), options);
+    synth->shortMessage(0x90, 69, 127);  // loud 441 Hz
+    synth->shortMessage(0x90, 81, 10);   // quiet 882 Hz
+    render(*synth, frames(0.05));
+    synth->shortMessage(0x90, 57, 100);  // 220.5 Hz needs a voice
+    EXPECT_EQ(synth->activeVoiceCount(), 2);
+    const Stereo out = render(*synth, frames(0.3));
+    const auto steady = std::span(out.left).subspan(frames(0.1), 8800);  // whole cycles
+    EXPECT_GT(amplitudeAt(steady, 441.0), 0.01);
+    EXPECT_GT(amplitudeAt(steady, 220.5), 0.01);
+    EXPECT_LT(amplitudeAt(steady, 882.0), 1e-4);
+}
+
+TEST(Voices, AllNotesOffAndAllSoundOff) {
+    auto synth = makeSynth(tests::sineFont().load());
+    synth->shortMessage(0x90, 60, 100);
+    synth->shortMessage(0x90, 64, 100);
+    synth->shortMessage(0xB0, 123, 0);
+    render(*synth, frames(0.1));
+    EXPECT_EQ(synth->activeVoiceCount(), 0);
+    synth->shortMessage(0x90, 60, 100);
+    synth->shortMessage(0xB0, 120, 0);
+    render(*synth, frames(0.02));
+    EXPECT_EQ(synth->activeVoiceCount(), 0);
+}
+
+}  // namespace
