@@ -106,7 +106,6 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
         console.error(error.what());
         return kExitFailure;
     }
-    console.info("Output: " + sink->describe());
 
     synth::SynthOptions synthOptions;
     synthOptions.sampleRateHz = sink->sampleRateHz();
@@ -116,6 +115,8 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
     synthOptions.gain = static_cast<float>(options.gainPercent) / 100.0f;
     synth::Synthesizer synthesizer(std::move(soundFonts), synthOptions);
     render::TargetFor<synth::Synthesizer> target(synthesizer);
+    // Printed last: from here on the engine renders.
+    console.info("Output: " + sink->describe());
 
     auto* wav = dynamic_cast<output::WavSink*>(sink.get());
     render::RenderResult result;

@@ -1,5 +1,6 @@
 #include "output/wav_sink.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -11,6 +12,51 @@
 namespace engine::output {
 
 namespace {
+
+// libsndfile and the codec libraries it pulls in (FLAC, Opus, MP3, Vorbis) take several
+// milliseconds to load; loading it when the first WAV file is opened keeps the start-up report
+// quick.
+struct Sndfile {
+    decltype(&::sf_open_fd) openFd = nullptr;
+    decltype(&::sf_command) command = nullptr;
+    decltype(&::sf_writef_short) writeShort = nullptr;
+    decltype(&::sf_writef_int) writeInt = nullptr;
+    decltype(&::sf_writef_float) writeFloat = nullptr;
+    decltype(&::sf_write_sync) sync = nullptr;
+    decltype(&::sf_close) close = nullptr;
+    decltype(&::sf_strerror) strerror = nullptr;
+    std::string loadError;
+};
+
+template <typename Function>
+void bind(void* library, const char* name, Function& function, std::string& error) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    if (function == nullptr && error.empty()) {
+        error = std::string("libsndfile lacks ") + name;
+    }
+}
+
+const Sndfile& sndfile() {
+    static const Sndfile api = [] {
+        Sndfile loaded;
+        void* library = ::dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            loaded.loadError = reason != nullptr ? reason : "cannot load libsndfile.so.1";
+            return loaded;
+        }
+        bind(library, "sf_open_fd", loaded.openFd, loaded.loadError);
+        bind(library, "sf_command", loaded.command, loaded.loadError);
+        bind(library, "sf_writef_short", loaded.writeShort, loaded.loadError);
+        bind(library, "sf_writef_int", loaded.writeInt, loaded.loadError);
+        bind(library, "sf_writef_float", loaded.writeFloat, loaded.loadError);
+        bind(library, "sf_write_sync", loaded.sync, loaded.loadError);
+        bind(library, "sf_close", loaded.close, loaded.loadError);
+        bind(library, "sf_strerror", loaded.strerror, loaded.loadError);
+        return loaded;
+    }();
+    return api;
+}
 
 int sndfileFormat(SampleFormat format) {
     switch (format) {
@@ -46,6 +92,10 @@ std::filesystem::path WavSink::temporaryPathFor(const std::filesystem::path& tar
 
 WavSink::WavSink(std::filesystem::path target, const WavOptions& options)
     : m_target(std::move(target)), m_temporary(temporaryPathFor(m_target)), m_options(options) {
+    const Sndfile& api = sndfile();
+    if (!api.loadError.empty()) {
+        throw OutputError("cannot write WAV files: " + api.loadError);
+    }
     // A left-over temporary file from a killed render is replaced; removing it first means a
     // planted link there cannot redirect the write.
     if (::unlink(m_temporary.c_str()) != 0 && errno != ENOENT) {
@@ -59,16 +109,16 @@ WavSink::WavSink(std::filesystem::path target, const WavOptions& options)
     info.samplerate = static_cast<int>(options.sampleRateHz);
     info.channels = 2;
     info.format = sndfileFormat(options.format);
-    m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
+    m_file = api.openFd(m_fd, SFM_WRITE, &info, SF_FALSE);
     if (m_file == nullptr) {
-        const std::string reason = sf_strerror(nullptr);
+        const std::string reason = api.strerror(nullptr);
         ::close(m_fd);
         m_fd = -1;
         ::unlink(m_temporary.c_str());
         throw OutputError("cannot write " + m_temporary.string() + ": " + reason);
     }
     // Rewrite the header after every write, so the file is valid whenever the render stops.
-    sf_command(m_file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    api.command(m_file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
 }
 
 WavSink::~WavSink() {
@@ -77,7 +127,7 @@ WavSink::~WavSink() {
 
 void WavSink::close() noexcept {
     if (m_file != nullptr) {
-        sf_close(m_file);
+        sndfile().close(m_file);
         m_file = nullptr;
     }
     if (m_fd >= 0) {
@@ -92,7 +142,8 @@ void WavSink::discard() noexcept {
 }
 
 void WavSink::fail(const std::string& what) {
-    const std::string reason = m_file != nullptr ? sf_strerror(m_file) : std::strerror(errno);
+    const std::string reason =
+        m_file != nullptr ? sndfile().strerror(m_file) : std::strerror(errno);
     discard();
     throw OutputError("cannot " + what + " " + m_temporary.string() + ": " + reason);
 }
@@ -111,7 +162,7 @@ void WavSink::write(const float* left, const float* right, std::size_t frames) {
                 m_shorts[2 * i + 1] =
                     static_cast<std::int16_t>(quantize(right[i], 32767.0f, m_dither));
             }
-            written = sf_writef_short(m_file, m_shorts.data(), count);
+            written = sndfile().writeShort(m_file, m_shorts.data(), count);
             break;
         case SampleFormat::Pcm24:
             // libsndfile takes int samples at 32-bit full scale.
@@ -120,7 +171,7 @@ void WavSink::write(const float* left, const float* right, std::size_t frames) {
                 m_ints[2 * i] = quantize(left[i], 8388607.0f, m_dither) * 256;
                 m_ints[2 * i + 1] = quantize(right[i], 8388607.0f, m_dither) * 256;
             }
-            written = sf_writef_int(m_file, m_ints.data(), count);
+            written = sndfile().writeInt(m_file, m_ints.data(), count);
             break;
         case SampleFormat::Float32:
             m_floats.resize(frames * 2);
@@ -128,7 +179,7 @@ void WavSink::write(const float* left, const float* right, std::size_t frames) {
                 m_floats[2 * i] = left[i];
                 m_floats[2 * i + 1] = right[i];
             }
-            written = sf_writef_float(m_file, m_floats.data(), count);
+            written = sndfile().writeFloat(m_file, m_floats.data(), count);
             break;
     }
     if (written != count) {
@@ -140,8 +191,8 @@ void WavSink::finish() {
     if (m_file == nullptr) {
         throw OutputError("output " + m_target.string() + " is already closed");
     }
-    sf_write_sync(m_file);
-    if (sf_close(m_file) != 0) {
+    sndfile().sync(m_file);
+    if (sndfile().close(m_file) != 0) {
         m_file = nullptr;
         fail("complete");
     }

@@ -1,0 +1,233 @@
+// The engine as the player runs it, one process per file: the real-time factor over Debian's
+// openttd-openmsx music with Debian's General MIDI SoundFont, and, with a 150 MB SoundFont built
+// in the set-up, the time to the first printed line, the time to the render's start and the
+// peak memory of the process.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "midi_writer.h"
+#include "soundfont_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kMusicDir = "/usr/share/games/openttd/baseset/openmsx";
+const fs::path kGmBank = "/usr/share/sounds/sf2/sf_GMbank.sf2";
+
+struct Run {
+    double firstLineSeconds = -1.0;  // from the start to the first line on stdout
+    double markerSeconds = -1.0;     // from the start to the line holding `marker`
+    double totalSeconds = 0.0;
+    long peakKilobytes = 0;
+    int exitCode = -1;
+};
+
+// Starts the engine in `folder`, timing what it prints; waits for its end.
+Run runEngine(const fs::path& folder, const std::vector<std::string>& arguments,
+              const std::string& marker) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return {};
+    }
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        std::vector<std::string> copies = arguments;
+        std::string program = TIMIDITY_EXE;
+        std::vector<char*> argv{program.data()};
+        for (auto& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    Run run;
+    std::string output;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+        output.append(buffer, static_cast<std::size_t>(got));
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (run.firstLineSeconds < 0 && output.find('\n') != std::string::npos) {
+            run.firstLineSeconds = now;
+        }
+        if (run.markerSeconds < 0 && !marker.empty() && output.find(marker) != std::string::npos) {
+            run.markerSeconds = now;
+        }
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.totalSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.peakKilobytes = usage.ru_maxrss;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+double wavSeconds(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        return 0.0;
+    }
+    sf_close(file);
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
+fs::path scratchFolder(const std::string& name) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("orvalin-bench-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void writeConfig(const fs::path& folder, const fs::path& soundFont) {
+    testsupport::writeText(folder / "timidity.cfg",
+                           "dir .\r\ndir .\r\n\r\nsoundfont " + soundFont.string() + "\r\n\r\n");
+}
+
+// Seconds of audio per second of wall time, start-up included, reverb and chorus on.
+void BM_RealTimeFactorOpenMsx(benchmark::State& state) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(kMusicDir, error)) {
+        if (entry.path().extension() == ".mid") {
+            files.push_back(entry.path());
+        }
+    }
+    if (files.empty() || !fs::exists(kGmBank)) {
+        state.SkipWithError("needs openttd-openmsx and csound-soundfont");
+        return;
+    }
+    const fs::path folder = scratchFolder("rtf");
+    writeConfig(folder, kGmBank);
+    double audioSeconds = 0.0;
+    double wallSeconds = 0.0;
+    long peakKilobytes = 0;
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            const Run run = runEngine(folder, {file.string(), "-o", "out.wav", "-q"}, "");
+            if (run.exitCode != 0) {
+                state.SkipWithError(("engine failed on " + file.string()).c_str());
+                return;
+            }
+            wallSeconds += run.totalSeconds;
+            audioSeconds += wavSeconds(folder / "out.wav");
+            peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
+        }
+    }
+    fs::remove_all(folder);
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
+    state.counters["realtime_factor"] = audioSeconds / wallSeconds;
+    state.counters["peak_MB"] = static_cast<double>(peakKilobytes) / 1024.0;
+}
+BENCHMARK(BM_RealTimeFactorOpenMsx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A 150 MB bank: one preset whose sample is 75 million 16-bit frames of sine.
+void BM_StartupWithLargeSoundFont(benchmark::State& state) {
+    const fs::path folder = scratchFolder("startup");
+    {
+        tests::SoundFontBuilder builder;
+        tests::SampleSpec sample;
+        sample.frames = tests::sineFrames(100.0, 75'000'000, 0.5);
+        sample.loopStart = 200;
+        sample.loopEnd = 74'999'800;
+        const int index = builder.addSample(std::move(sample));
+        tests::ZoneSpec zone;
+        zone.link = index;
+        zone.gens.push_back(tests::gen(engine::sf2::Gen::SampleModes, 1));
+        const int instrument = builder.addInstrument({"big", {zone}});
+        builder.addPreset({"big", 0, 0, {{{}, {}, instrument}}});
+        builder.write(folder / "big.sf2");
+    }
+    writeConfig(folder, folder / "big.sf2");
+    testsupport::TrackBuilder track;
+    for (int key = 48; key < 72; ++key) {
+        track.noteOn(0, 0, key, 100).noteOff(24, 0, key);
+    }
+    track.end();
+    testsupport::writeFile(folder / "song.mid", testsupport::smfFile(0, 96, {track}));
+
+    double firstLine = 0.0;
+    double renderStart = 0.0;
+    long peakKilobytes = 0;
+    for (auto _ : state) {
+        const Run run = runEngine(folder, {"song.mid", "-Ow"}, "Output:");
+        if (run.exitCode != 0) {
+            state.SkipWithError("engine failed");
+            break;
+        }
+        firstLine += run.firstLineSeconds;
+        renderStart += run.markerSeconds;
+        peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["bank_MB"] =
+        static_cast<double>(fs::file_size(folder / "big.sf2")) / (1024.0 * 1024.0);
+    state.counters["first_line_ms"] = 1000.0 * firstLine / runs;
+    state.counters["render_start_ms"] = 1000.0 * renderStart / runs;
+    state.counters["peak_MB"] = static_cast<double>(peakKilobytes) / 1024.0;
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_StartupWithLargeSoundFont)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// For comparison: starting a process that prints one line and exits (the machine's floor).
+void BM_StartupFloorEcho(benchmark::State& state) {
+    double firstLine = 0.0;
+    for (auto _ : state) {
+        const Run run = [] {
+            int pipeEnds[2];
+            if (::pipe(pipeEnds) != 0) {
+                return Run{};
+            }
+            const auto start = Clock::now();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(pipeEnds[1], STDOUT_FILENO);
+                ::execl("/bin/echo", "echo", "line", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(pipeEnds[1]);
+            char buffer[64];
+            Run result;
+            if (::read(pipeEnds[0], buffer, sizeof buffer) > 0) {
+                result.firstLineSeconds =
+                    std::chrono::duration<double>(Clock::now() - start).count();
+            }
+            ::close(pipeEnds[0]);
+            ::waitpid(pid, nullptr, 0);
+            return result;
+        }();
+        firstLine += run.firstLineSeconds;
+    }
+    state.counters["first_line_ms"] = 1000.0 * firstLine / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StartupFloorEcho)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
