@@ -102,7 +102,7 @@ void ConversionTest::variants_data() {
 
 void ConversionTest::convertingStateAndConsole() {
     QFETCH(bool, menu);
-    m_engine->behave(1200, "rendering song a.mid\n");
+    m_engine->behave(2000, "rendering song a.mid\n");
     form().Memo1->setPlainText(QStringLiteral("before"));
     const QString playBefore = playControls(form());
     QString during;

@@ -102,9 +102,12 @@ std::optional<QString> ScriptedDialogs::openFile(QWidget*, const QString& title,
     if (m_files.empty()) {
         return std::nullopt;
     }
-    auto answer = m_files.front();
+    const FileAnswer answer = m_files.front();
     m_files.pop_front();
-    return answer;
+    if (!answer.chosen) {
+        return std::nullopt;
+    }
+    return answer.name;
 }
 
 QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon icon,

@@ -82,7 +82,9 @@ class ScriptedDialogs : public app::Dialogs {
     ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
     // The next file dialog returns this (nothing = cancelled).
-    void answerFile(std::optional<QString> answer) { m_files.push_back(std::move(answer)); }
+    void answerFile(const std::optional<QString>& answer) {
+        m_files.push_back({answer.has_value(), answer.value_or(QString())});
+    }
     void answerMessages(QMessageBox::StandardButton button) { m_button = button; }
 
     std::optional<QString> openFile(QWidget* parent, const QString& title,
@@ -95,7 +97,11 @@ class ScriptedDialogs : public app::Dialogs {
     QList<FileRequest> fileRequests;
 
   private:
-    std::deque<std::optional<QString>> m_files;
+    struct FileAnswer {
+        bool chosen;
+        QString name;
+    };
+    std::deque<FileAnswer> m_files;
     QMessageBox::StandardButton m_button = QMessageBox::Ok;
 };
 

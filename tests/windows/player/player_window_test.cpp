@@ -273,7 +273,7 @@ void PlayerWindowTest::switches() {
 }
 
 void PlayerWindowTest::playCapturesOutputAndRestoresControls() {
-    m_engine->behave(800, "first line\r\nsecond line\n");
+    m_engine->behave(1500, "first line\r\nsecond line\n");
     openFile(m_files.filePath(QStringLiteral("a.mid")));
     form().Memo1->setPlainText(QStringLiteral("old"));
     QString during;
@@ -396,7 +396,7 @@ void PlayerWindowTest::dropWithAutoPlayDuringPlay() {
 }
 
 void PlayerWindowTest::dropWithoutAutoPlayDuringPlay() {
-    m_engine->behave(1200);
+    m_engine->behave(2000);
     openFile(m_files.filePath(QStringLiteral("a.mid")));
     form().MenuItem17->trigger();
     const QString dropped = m_files.filePath(QStringLiteral("b.mid"));
@@ -407,7 +407,7 @@ void PlayerWindowTest::dropWithoutAutoPlayDuringPlay() {
         afterDrop = controls(form());
         stillPlaying = form().RefreshList();
         // End the repetitions once the new file has been played once.
-        at(2500, [&] { form().Button2Click(); });
+        at(3500, [&] { form().Button2Click(); });
     });
     form().Button1Click();
 
