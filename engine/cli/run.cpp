@@ -7,6 +7,7 @@
 #include "config/config_file.h"
 #include "config/soundfont_choice.h"
 #include "midi/smf_reader.h"
+#include "output/device_sink.h"
 #include "output/output_error.h"
 #include "output/wav_sink.h"
 #include "render/render_driver.h"
@@ -31,7 +32,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 std::unique_ptr<output::Sink> openSink(const Options& options) {
     if (options.mode == Mode::Play) {
-        throw output::OutputError("audio device output is not available in this build");
+        return std::make_unique<output::DeviceSink>(options.sampleRateHz);
     }
     const fs::path target = options.outputFile.value_or(defaultWavPath(options.midiFile));
     if (sameFile(target, options.midiFile)) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,7 +43,8 @@ struct Outcome {
 // A started engine with its standard output on a pipe.
 class Engine {
   public:
-    Engine(const std::vector<std::string>& arguments, const fs::path& folder) {
+    Engine(const std::vector<std::string>& arguments, const fs::path& folder,
+           const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0) {
             throw std::runtime_error("pipe");
@@ -53,6 +56,9 @@ class Engine {
             ::close(pipeEnds[1]);
             if (::chdir(folder.c_str()) != 0) {
                 ::_exit(126);
+            }
+            for (const auto& [name, value] : environment) {
+                ::setenv(name.c_str(), value.c_str(), 1);
             }
             std::vector<char*> argv;
             std::string program = TIMIDITY_EXE;
@@ -224,7 +230,6 @@ TEST_F(EngineProcess, FailuresEndInOneClearLine) {
          1,
          "error: cannot create /nonexistent-orvalin/x.wav.part: No such file or directory"},
         {{"song.wav", "-Ow"}, 1, "error: the WAV file song.wav would overwrite the MIDI file"},
-        {{"my song.mid", "-Od"}, 1, "error: audio device output is not available in this build"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -238,6 +243,64 @@ TEST_F(EngineProcess, FailuresEndInOneClearLine) {
         }
         EXPECT_EQ(errors, std::vector<std::string>{c.line}) << outcome.output;
     }
+}
+
+// SDL's disk driver stands in for a sound card: it writes what the device would play to a file
+// of raw 32-bit float stereo frames, in real time.
+TEST_F(EngineProcess, PlaysOnTheAudioDevice) {
+    const auto raw = m_dir / "device.raw";
+    Engine engine({"my song.mid", "-Od", "--no-reverb", "--no-chorus"}, m_dir,
+                  {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
+    const auto outcome = engine.finish();
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("\nOutput: audio device (disk, 44100 Hz, stereo)\n"),
+              std::string::npos)
+        << outcome.output;
+    std::vector<float> left;
+    {
+        const std::string bytes = contents(raw);
+        std::vector<float> frames(bytes.size() / sizeof(float));
+        std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
+        for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+            left.push_back(frames[i]);
+        }
+    }
+    // The note reached the device whole, at its pitch: one second of A4. (The driver writes
+    // silence while the device is paused, so the file's start is not the song's start.)
+    const auto onset = testsupport::firstAbove(left, 0.002f);
+    ASSERT_TRUE(onset.has_value());
+    std::size_t end = left.size();
+    while (end > 0 && std::fabs(left[end - 1]) <= 0.002f) {
+        --end;
+    }
+    EXPECT_NEAR(static_cast<double>(end - *onset), 44100.0, 441.0);
+    const std::span<const float> middle(left.data() + *onset + 11025, 22050);
+    EXPECT_NEAR(testsupport::frequencyHz(middle, 44100.0), 441.0, 441.0 * 0.000578);
+}
+
+TEST_F(EngineProcess, InterruptedPlaybackStopsAtOnce) {
+    TrackBuilder track;
+    track.noteOn(0, 0, 69, 100).noteOff(96 * 600, 0, 69).end();  // five minutes
+    testsupport::writeFile(m_dir / "long.mid", testsupport::smfFile(0, 96, {track}));
+    Engine engine({"long.mid", "-Od"}, m_dir,
+                  {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (m_dir / "raw").string()}});
+    ASSERT_TRUE(engine.waitFor("Output: audio device"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    engine.signal(SIGINT);
+    const auto outcome = engine.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(outcome.exitCode, 128 + SIGINT) << outcome.output;
+}
+
+TEST_F(EngineProcess, NoAudioDeviceFailsAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    Engine engine({"my song.mid", "-Od"}, m_dir, {{"SDL_AUDIODRIVER", "no-such-driver"}});
+    const auto outcome = engine.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.output.find("\nerror: No audio output device: "), std::string::npos)
+        << outcome.output;
 }
 
 TEST_F(EngineProcess, MissingSoundFontsAreNamedAndTheRestPlay) {
