@@ -27,7 +27,11 @@ class Drain : public QObject {
     explicit Drain(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read) {
         connect(&m_notifier, &QSocketNotifier::activated, this, &Drain::readSome);
     }
-    ~Drain() override { ::close(m_fd); }
+    ~Drain() override {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
     Drain(const Drain&) = delete;
     Drain& operator=(const Drain&) = delete;
 
@@ -47,7 +51,11 @@ class Drain : public QObject {
             if (got < 0 && errno == EAGAIN) {
                 return;
             }
+            // Closed now rather than when the object goes: deferred deletion waits until the
+            // handler that started the engine returns, which a repeat loop may put off for hours.
             m_notifier.setEnabled(false);
+            ::close(m_fd);
+            m_fd = -1;
             deleteLater();
             return;
         }

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 
 namespace testing_support {
@@ -20,7 +21,10 @@ std::atomic<int> copies{0};
 }  // namespace
 
 FakeEngine::FakeEngine(const QString& imageName)
-    : m_imageName(imageName.isEmpty() ? QStringLiteral("fake-%1-%2.exe")
+    // Beside the built fake rather than in the temporary folder, which may be mounted noexec.
+    : m_dir(QFileInfo(QStringLiteral(FAKE_ENGINE_PATH)).absolutePath() +
+            QStringLiteral("/run-XXXXXX")),
+      m_imageName(imageName.isEmpty() ? QStringLiteral("fake-%1-%2.exe")
                                             .arg(QCoreApplication::applicationPid())
                                             .arg(copies++)
                                       : imageName) {
