@@ -1,5 +1,6 @@
 #include "soundfont_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -242,7 +243,11 @@ SoundFontBuilder sineFont(const SineFontOptions& options) {
     const int sample = builder.addSample(sine);
     ZoneSpec zone;
     zone.gens = options.gens;
-    if (options.loop) {
+    const auto modes =
+        static_cast<std::uint16_t>(engine::sf2::index(engine::sf2::Gen::SampleModes));
+    const bool modesGiven = std::any_of(zone.gens.begin(), zone.gens.end(),
+                                        [&](const GenSpec& g) { return g.oper == modes; });
+    if (options.loop && !modesGiven) {
         zone.gens.push_back(gen(engine::sf2::Gen::SampleModes, 1));
     }
     zone.mods = options.mods;

@@ -95,7 +95,8 @@ struct SineFontOptions {
     bool loop = true;
     int bank = 0;
     int program = 0;
-    std::vector<GenSpec> gens;  // instrument zone generators (sampleModes is added when looped)
+    // Instrument zone generators; sampleModes 1 is added when looped unless given here.
+    std::vector<GenSpec> gens;
     std::vector<engine::sf2::Modulator> mods;
 };
 SoundFontBuilder sineFont(const SineFontOptions& options = {});

@@ -1,0 +1,168 @@
+// Whole-render properties: bit-identical output whatever the block size, loop continuity, the
+// end of unlooped samples and of release and effect tails, and the real banks Debian ships.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "signal.h"
+
+namespace {
+
+using engine::sf2::Gen;
+using namespace synth_test;
+
+struct Message {
+    std::size_t frame;
+    std::array<std::uint8_t, 3> bytes;
+};
+
+// Plays `messages` at their frames, rendering in blocks of at most `block` frames.
+Stereo play(engine::synth::Synthesizer& synth, const std::vector<Message>& messages,
+            std::size_t total, std::size_t block) {
+    Stereo out{std::vector<float>(total), std::vector<float>(total)};
+    std::size_t done = 0, next = 0;
+    while (done < total) {
+        while (next < messages.size() && messages[next].frame == done) {
+            const auto& b = messages[next++].bytes;
+            synth.shortMessage(b[0], b[1], b[2]);
+        }
+        std::size_t frames = std::min(block, total - done);
+        if (next < messages.size()) {
+            frames = std::min(frames, messages[next].frame - done);
+        }
+        synth.render(out.left.data() + done, out.right.data() + done, frames);
+        done += frames;
+    }
+    return out;
+}
+
+TEST(Render, BitIdenticalWhateverTheBlockSize) {
+    // Filter, LFOs, modulation envelope, both effects, notes starting inside control periods,
+    // controllers and pitch bends while notes sound.
+    tests::SineFontOptions options;
+    options.gens = {
+        tests::gen(Gen::InitialFilterFc, 8000),  tests::gen(Gen::InitialFilterQ, 100),
+        tests::gen(Gen::ModEnvToFilterFc, 2400), tests::gen(Gen::DecayModEnv, -1200),
+        tests::gen(Gen::VibLfoToPitch, 30),      tests::gen(Gen::ModLfoToVolume, 30),
+        tests::gen(Gen::ReverbEffectsSend, 300), tests::gen(Gen::ChorusEffectsSend, 300),
+        tests::gen(Gen::ReleaseVolEnv, -1200)};
+    const auto font = tests::sineFont(options).load();
+    const std::vector<Message> messages = {
+        {0, {0x90, 60, 100}},       {1001, {0x90, 67, 90}},   {1001, {0xB0, 10, 20}},
+        {5555, {0xE0, 0x00, 0x50}}, {7000, {0xB0, 7, 70}},    {9999, {0x91, 72, 127}},
+        {12345, {0x80, 60, 0}},     {20000, {0xB0, 64, 127}}, {20001, {0x80, 67, 0}},
+        {30003, {0xB0, 64, 0}},     {31000, {0x81, 72, 0}},
+    };
+    const std::size_t total = 60000;
+    engine::synth::SynthOptions synthOptions;  // reverb and chorus on
+    auto reference = makeSynth(font, synthOptions);
+    const Stereo whole = play(*reference, messages, total, total);
+    ASSERT_GT(rms(whole.left), 1e-3);
+    for (const std::size_t block : {1u, 7u, 63u, 64u, 65u, 333u, 4096u}) {
+        SCOPED_TRACE(block);
+        auto synth = makeSynth(font, synthOptions);
+        const Stereo split = play(*synth, messages, total, block);
+        EXPECT_EQ(std::memcmp(split.left.data(), whole.left.data(), total * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(split.right.data(), whole.right.data(), total * sizeof(float)), 0);
+    }
+}
+
+TEST(Render, LoopIsSeamless) {
+    // The sample lasts 0.2 s; two seconds of a held note cross its loop point 20 times.
+    auto synth = makeSynth(tests::sineFont().load());
+    synth->shortMessage(0x90, 69, 127);
+    const Stereo out = render(*synth, frames(2.0));
+    EXPECT_GT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 85.0);
+    EXPECT_EQ(synth->activeVoiceCount(), 1);
+}
+
+TEST(Render, LoopPointsThatCutACycleShowUp) {
+    // A control for the seamless loop: a loop end half a cycle off makes a jump each pass.
+    tests::SineFontOptions options;
+    options.gens = {tests::gen(Gen::EndloopAddrsOffset, -50)};
+    auto synth = makeSynth(tests::sineFont(options).load());
+    synth->shortMessage(0x90, 69, 127);
+    const Stereo out = render(*synth, frames(2.0));
+    EXPECT_LT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 40.0);
+}
+
+TEST(Render, UnloopedSampleEndsTheVoice) {
+    tests::SineFontOptions options;
+    options.loop = false;
+    auto synth = makeSynth(tests::sineFont(options).load());
+    synth->shortMessage(0x90, 69, 100);
+    const Stereo during = render(*synth, frames(0.15));
+    EXPECT_EQ(synth->activeVoiceCount(), 1);
+    const Stereo after = render(*synth, frames(0.1));  // 8900 frames end at 0.2018 s
+    EXPECT_EQ(synth->activeVoiceCount(), 0);
+    EXPECT_GT(rms(during.left), 0.01);
+    EXPECT_EQ(rms(std::span(after.left).subspan(frames(0.06))), 0.0);
+}
+
+TEST(Render, LoopUntilReleaseThenPlayToTheEnd) {
+    // Sample mode 3: the note loops while held and runs out after the note-off, even with a
+    // release far longer than the rest of the sample.
+    tests::SineFontOptions options;
+    options.gens = {tests::gen(Gen::ReleaseVolEnv, 2400), tests::gen(Gen::SampleModes, 3)};
+    tests::SoundFontBuilder b = tests::sineFont(options);
+    auto synth = makeSynth(b.load());
+    synth->shortMessage(0x90, 69, 100);
+    render(*synth, frames(1.0));
+    EXPECT_EQ(synth->activeVoiceCount(), 1);
+    synth->shortMessage(0x80, 69, 0);
+    render(*synth, frames(0.3));
+    EXPECT_EQ(synth->activeVoiceCount(), 0);
+}
+
+TEST(Render, AudibleUntilTheEffectTailsDie) {
+    engine::synth::SynthOptions options;  // reverb on
+    auto synth = makeSynth(tests::sineFont().load(), options);
+    EXPECT_FALSE(synth->isAudible());
+    synth->shortMessage(0xB0, 91, 127);
+    synth->shortMessage(0x90, 69, 127);
+    render(*synth, frames(0.3));
+    synth->shortMessage(0x80, 69, 0);
+    render(*synth, frames(0.1));
+    ASSERT_EQ(synth->activeVoiceCount(), 0);
+    EXPECT_TRUE(synth->isAudible());  // the reverb still rings
+    double seconds = 0;
+    while (synth->isAudible() && seconds < 30) {
+        render(*synth, 441);
+        seconds += 0.01;
+    }
+    EXPECT_GT(seconds, 0.2);
+    EXPECT_LT(seconds, 10.0);
+    const Stereo after = render(*synth, frames(0.1));
+    EXPECT_LT(*std::max_element(after.left.begin(), after.left.end()), 1e-4f);
+}
+
+// Debian's General MIDI banks: presets found, a piano note and a drum note sound.
+void smoke(const char* path) {
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << path << " not installed";
+    }
+    engine::synth::SynthOptions options;
+    auto synth = makeSynth(engine::sf2::SoundFont::open(path), options);
+    synth->shortMessage(0x90, 60, 100);
+    synth->shortMessage(0x99, 36, 100);
+    synth->shortMessage(0x99, 42, 100);
+    EXPECT_GE(synth->activeVoiceCount(), 3);
+    const Stereo out = render(*synth, frames(0.5));
+    EXPECT_GT(rms(out.left), 1e-3);
+    EXPECT_GT(rms(out.right), 1e-3);
+    const float peak = std::max(*std::max_element(out.left.begin(), out.left.end()),
+                                -*std::min_element(out.left.begin(), out.left.end()));
+    EXPECT_LT(peak, 1.0f);
+}
+
+TEST(RealBanks, CsoundGeneralMidiPlays) {
+    smoke("/usr/share/sounds/sf2/sf_GMbank.sf2");
+}
+
+TEST(RealBanks, FluidR3MonoSf3Plays) {
+    smoke("/usr/share/sounds/sf3/FluidR3Mono_GM.sf3");
+}
+
+}  // namespace
