@@ -31,11 +31,14 @@ std::vector<std::string> musicFiles() {
             names.push_back(entry.path().filename().string());
         }
     }
-    std::sort(names.begin(), names.end());
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-    // Unoptimised and sanitizer builds render far slower: a few files keep the check.
+    // Unoptimised and sanitizer builds render far slower: the two smallest files keep the check.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return fs::file_size(kMusicDir / a) < fs::file_size(kMusicDir / b);
+    });
     names.resize(std::min<std::size_t>(names.size(), 2));
 #endif
+    std::sort(names.begin(), names.end());
     return names;
 }
 
