@@ -3,6 +3,7 @@
 #include "player/form1.h"
 
 #include "about/form3.h"
+#include "app/application.h"
 #include "app/delay.h"
 #include "app/dialogs.h"
 #include "app/window_position.h"
@@ -17,8 +18,6 @@
 #include <QMimeData>
 #include <QShowEvent>
 #include <QUrl>
-
-#include "app/application.h"
 
 TForm1* Form1 = nullptr;
 
@@ -36,7 +35,8 @@ constexpr int foldedHeight = 155;
 constexpr int unfoldedHeight = 430;
 constexpr int consoleSteps = (unfoldedHeight - foldedHeight) / 5 + 1;
 
-// Open's acceptance rule: the last four characters, byte for byte.
+// The file dialogs' acceptance rule: the name ends in exactly this extension, letter case
+// included; a shorter name never matches.
 bool endsWithExactly(const QString& name, const QString& extension) {
     return name.size() >= extension.size() && name.right(extension.size()) == extension;
 }
