@@ -13,10 +13,13 @@ struct LowpassCoefficients {
     float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
-inline LowpassCoefficients lowpass(double cutoffHz, double resonanceCentibels,
-                                   double sampleRateHz) noexcept {
-    // Zero resonance gives the flat Butterworth response (Q = 1/sqrt 2, no peak).
-    const double q = std::pow(10.0, (resonanceCentibels / 10.0 - 3.0103) / 20.0);
+// The filter's Q for a resonance peak in centibels: zero gives the flat Butterworth response
+// (Q = 1/sqrt 2, no peak).
+inline double resonanceQ(double resonanceCentibels) noexcept {
+    return std::pow(10.0, (resonanceCentibels / 10.0 - 3.0103) / 20.0);
+}
+
+inline LowpassCoefficients lowpass(double cutoffHz, double q, double sampleRateHz) noexcept {
     const double w0 = 2.0 * std::numbers::pi * cutoffHz / sampleRateHz;
     const double cosW = std::cos(w0);
     const double alpha = std::sin(w0) / (2.0 * q);

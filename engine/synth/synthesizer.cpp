@@ -21,7 +21,7 @@ namespace engine::synth {
 namespace {
 
 // Headroom of the mix: a dense General MIDI arrangement stays below full scale.
-constexpr float kHeadroom = 0.35f;
+constexpr float kHeadroom = 0.5f;
 // After the last voice, the effect tails count as silent once this many consecutive output
 // samples stayed below kSilence (well under one 16-bit step).
 constexpr int kQuietSamplesForSilence = 4096;
@@ -67,7 +67,8 @@ struct Synthesizer::Impl {
     Chorus chorus;
     std::uint64_t time = 0;
     std::uint64_t periodStart = 0;
-    int consumed = kControlPeriod;  // frames of the current period already output
+    int consumed = kControlPeriod;
+    bool periodHasVoices = false;  // frames of the current period already output
     std::uint64_t noteCounter = 0;
     float masterVolume = 1.0f;
     bool xgMode = false;
@@ -378,8 +379,10 @@ struct Synthesizer::Impl {
         mixRight.fill(0.0f);
         sendReverb.fill(0.0f);
         sendChorus.fill(0.0f);
+        periodHasVoices = false;
         for (Voice& v : voices) {
             if (v.active()) {
+                periodHasVoices = true;
                 v.control(kControlPeriod);
                 if (v.active()) {
                     v.render(0, kControlPeriod, mixLeft.data(), mixRight.data(), sendReverb.data(),
@@ -396,6 +399,7 @@ struct Synthesizer::Impl {
     // rest now; at a period's end it waits for beginPeriod().
     void launch(Voice& v) noexcept {
         if (consumed < kControlPeriod) {
+            periodHasVoices = true;
             v.control(kControlPeriod - consumed);
             if (v.active()) {
                 v.render(consumed, kControlPeriod - consumed, mixLeft.data(), mixRight.data(),
@@ -416,17 +420,16 @@ struct Synthesizer::Impl {
                            count);
         }
         const float gain = kHeadroom * options.gain * masterVolume;
-        bool quiet = true;
         for (std::size_t i = 0; i < count; ++i) {
             left[i] = mixLeft[at + i] * gain;
             right[i] = mixRight[at + i] * gain;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (std::abs(left[i]) >= kSilence || std::abs(right[i]) >= kSilence) {
-                quiet = false;
-                quietSamples = 0;
-            } else if (!quiet || quietSamples < kQuietSamplesForSilence) {
-                quietSamples = std::min(quietSamples + 1, kQuietSamplesForSilence);
+        if (periodHasVoices) {
+            quietSamples = 0;  // isAudible() holds anyway while voices sound
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool quiet = std::abs(left[i]) < kSilence && std::abs(right[i]) < kSilence;
+                quietSamples = quiet ? std::min(quietSamples + 1, kQuietSamplesForSilence) : 0;
             }
         }
         consumed += frames;

@@ -289,7 +289,10 @@ void Voice::control(int samples) noexcept {
     // Cutoff steps under a cent are inaudible; skipping them saves the trigonometry.
     if (on && (std::abs(fc - m_lastFcCents) >= 1.0f || m_qCentibels != m_lastQ)) {
         const double hz = std::min(common::absoluteCentsToHz(fc), 0.45 * m_outputRateHz);
-        m_coef = lowpass(hz, m_qCentibels, m_outputRateHz);
+        if (m_qCentibels != m_lastQ) {
+            m_q = resonanceQ(m_qCentibels);
+        }
+        m_coef = lowpass(hz, m_q, m_outputRateHz);
         m_lastFcCents = fc;
         m_lastQ = m_qCentibels;
     }

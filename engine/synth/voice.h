@@ -122,6 +122,7 @@ class Voice {
     bool m_filterOn = false;
     float m_lastFcCents = -1;
     float m_lastQ = -1;
+    double m_q = 0.7071;
     LowpassCoefficients m_coef;
     float m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
 
