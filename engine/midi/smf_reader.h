@@ -14,7 +14,7 @@ namespace engine::midi {
 
 // Limits that keep a hostile file from taking unbounded memory or time.
 inline constexpr std::uintmax_t kMaxFileBytes = 32u * 1024u * 1024u;
-inline constexpr std::size_t kMaxEvents = 4'000'000;
+inline constexpr std::size_t kMaxEvents = 2'000'000;
 inline constexpr double kMaxSongSeconds = 3.0 * 3600.0;
 
 Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileName);

@@ -13,12 +13,12 @@ namespace engine::output {
 inline float softLimit(float x) noexcept {
     constexpr float knee = 0.9f;
     constexpr float room = 1.0f - knee;
-    if (!(std::fabs(x) < 1e30f)) {
-        return 0.0f;  // NaN or infinity: silence rather than a full-scale click
-    }
     const float magnitude = std::fabs(x);
     if (magnitude <= knee) {
-        return x;
+        return x;  // the common case: one comparison
+    }
+    if (!(magnitude < 1e30f)) {
+        return 0.0f;  // NaN or infinity: silence rather than a full-scale click
     }
     const float limited = knee + room * std::tanh((magnitude - knee) / room);
     return x < 0.0f ? -limited : limited;
@@ -45,10 +45,10 @@ class TpdfDither {
 // limited, dithered value never needs clamping.
 inline std::int32_t quantize(float x, float steps, TpdfDither& dither) noexcept {
     const float scaled = softLimit(x) * (steps - 1.0f) + dither.next();
-    const long rounded = std::lrint(scaled);
-    const long limit = static_cast<long>(steps);
-    return static_cast<std::int32_t>(rounded > limit ? limit
-                                                     : (rounded < -limit ? -limit : rounded));
+    // Round half away from zero; |scaled| stays below `steps`, the clamp is only a guard.
+    const auto rounded = static_cast<std::int32_t>(scaled + std::copysign(0.5f, scaled));
+    const auto limit = static_cast<std::int32_t>(steps);
+    return rounded > limit ? limit : (rounded < -limit ? -limit : rounded);
 }
 
 }  // namespace engine::output

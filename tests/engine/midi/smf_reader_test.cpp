@@ -227,6 +227,28 @@ TEST(SmfReader, MusicBeyondTheLengthCapIsCut) {
     ASSERT_FALSE(sequence.warnings.empty());
 }
 
+TEST(SmfReader, TooManyEventsAreRefusedNotAllocated) {
+    // Two bytes per event with running status: the cheapest way to ask for memory.
+    TrackBuilder track;
+    track.raw(0, {0xC0, 0});
+    Bytes body = track.body();
+    body.reserve(2 * engine::midi::kMaxEvents + 16);
+    for (std::size_t i = 0; i < engine::midi::kMaxEvents; ++i) {
+        body.push_back(0);
+        body.push_back(static_cast<std::uint8_t>(i & 0x7F));
+    }
+    Bytes file = testsupport::chunk("MThd", {0, 0, 0, 1, 0, 96});
+    const Bytes trackChunk = testsupport::chunk("MTrk", body);
+    file.insert(file.end(), trackChunk.begin(), trackChunk.end());
+    try {
+        parse(file);
+        ADD_FAILURE() << "no error";
+    } catch (const LoadError& error) {
+        EXPECT_NE(std::string(error.what()).find("more than 2000000 events"), std::string::npos)
+            << error.what();
+    }
+}
+
 TEST(SmfReader, BrokenFilesFailWithOneClearLine) {
     TrackBuilder track;
     track.end();
