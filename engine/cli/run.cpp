@@ -88,6 +88,9 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
             } catch (const common::LoadError& error) {
                 console.info("cannot load SoundFont " + std::string(error.what()));
                 return false;
+            } catch (const std::exception& error) {
+                console.info("cannot load SoundFont " + path.string() + ": " + error.what());
+                return false;
             }
             console.info("SoundFont: " + path.string() + " (\"" + soundFonts.back()->name() +
                          "\")");

@@ -92,6 +92,10 @@ std::filesystem::path WavSink::temporaryPathFor(const std::filesystem::path& tar
 
 WavSink::WavSink(std::filesystem::path target, const WavOptions& options)
     : m_target(std::move(target)), m_temporary(temporaryPathFor(m_target)), m_options(options) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(m_target, ignored)) {
+        throw OutputError("cannot write " + m_target.string() + ": it is a folder");
+    }
     const Sndfile& api = sndfile();
     if (!api.loadError.empty()) {
         throw OutputError("cannot write WAV files: " + api.loadError);

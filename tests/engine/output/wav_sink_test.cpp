@@ -176,6 +176,11 @@ TEST_F(WavSinkTest, UnwritableFolderFailsAtTheStart) {
     }
 }
 
+TEST_F(WavSinkTest, FolderAsTargetIsRefused) {
+    EXPECT_THROW(WavSink(m_dir, WavOptions{}), OutputError);
+    EXPECT_FALSE(fs::exists(WavSink::temporaryPathFor(m_dir)));
+}
+
 TEST_F(WavSinkTest, FullDiskFailsTheWriteAndRemovesTheTemporaryFile) {
     // A file size limit stands in for a full disk; run it in a child so the limit stays there.
     const auto target = m_dir / "song.wav";
