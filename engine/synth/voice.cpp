@@ -27,8 +27,8 @@ constexpr double kQuickReleaseSeconds = 0.01;
 constexpr float kSilentFall = 0.96f;
 constexpr float kLog2Of10 = 3.32192809f;
 
-float samplesOf(double timecents, double rateHz) {
-    return static_cast<float>(common::timecentsToSeconds(timecents) * rateHz);
+float samplesOf(float timecents, double rateHz) {
+    return static_cast<float>(common::timecentsToSeconds(static_cast<double>(timecents)) * rateHz);
 }
 
 inline float load16(const std::uint8_t* pcm, std::int64_t i) noexcept {
@@ -134,10 +134,12 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     mod.releaseSamples = samplesOf(m_gen[idx(Gen::ReleaseModEnv)], rate);
     m_modEnv.start(mod);
 
-    m_modLfo.start(samplesOf(m_gen[idx(Gen::DelayModLfo)], rate),
-                   common::absoluteCentsToHz(m_gen[idx(Gen::FreqModLfo)]) / rate);
-    m_vibLfo.start(samplesOf(m_gen[idx(Gen::DelayVibLfo)], rate),
-                   common::absoluteCentsToHz(m_gen[idx(Gen::FreqVibLfo)]) / rate);
+    m_modLfo.start(
+        static_cast<double>(samplesOf(m_gen[idx(Gen::DelayModLfo)], rate)),
+        common::absoluteCentsToHz(static_cast<double>(m_gen[idx(Gen::FreqModLfo)])) / rate);
+    m_vibLfo.start(
+        static_cast<double>(samplesOf(m_gen[idx(Gen::DelayVibLfo)], rate)),
+        common::absoluteCentsToHz(static_cast<double>(m_gen[idx(Gen::FreqVibLfo)])) / rate);
 
     m_active = true;
     m_ending = false;
@@ -203,7 +205,8 @@ void Voice::computeDerived(const ChannelState& ch) noexcept {
     const float softCentibels = m_soft ? 40.0f : 0.0f;
     const float attenuation =
         std::clamp(m_gen[idx(Gen::InitialAttenuation)], 0.0f, 1440.0f) + softCentibels;
-    m_attenuationGain = static_cast<float>(common::centibelsToGain(attenuation));
+    m_attenuationGain =
+        static_cast<float>(common::centibelsToGain(static_cast<double>(attenuation)));
 
     const float pan = m_forcePan ? m_forcedPan : std::clamp(m_gen[idx(Gen::Pan)], -500.0f, 500.0f);
     const double angle = static_cast<double>(pan + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
@@ -288,9 +291,10 @@ void Voice::control(int samples) noexcept {
     const bool on = fc < 13500.0f || m_qCentibels > 0.0f;
     // Cutoff steps under a cent are inaudible; skipping them saves the trigonometry.
     if (on && (std::abs(fc - m_lastFcCents) >= 1.0f || m_qCentibels != m_lastQ)) {
-        const double hz = std::min(common::absoluteCentsToHz(fc), 0.45 * m_outputRateHz);
+        const double hz =
+            std::min(common::absoluteCentsToHz(static_cast<double>(fc)), 0.45 * m_outputRateHz);
         if (m_qCentibels != m_lastQ) {
-            m_q = resonanceQ(m_qCentibels);
+            m_q = resonanceQ(static_cast<double>(m_qCentibels));
         }
         m_coef = lowpass(hz, m_q, m_outputRateHz);
         m_lastFcCents = fc;

@@ -46,31 +46,56 @@ Reverb::Reverb(double sampleRateHz) : m_feedback(0.84f), m_damp(0.25f) {
 }
 
 void Reverb::process(const float* input, float* left, float* right, std::size_t frames) noexcept {
+    // Everything the sample loop touches is hoisted into locals, so the combs' state stays in
+    // registers instead of being reloaded after every store into a delay line.
     const float keep = 1.0f - m_damp;
+    const float damp = m_damp;
+    const float feedback = m_feedback;
+    const std::size_t mask = m_mask;
+    float store[kCombs];
+    float* combs[kCombs];
+    std::size_t combDelay[kCombs];
+    for (std::size_t c = 0; c < kCombs; ++c) {
+        store[c] = m_store[c];
+        combs[c] = m_combLines.data() + c * m_size;
+        combDelay[c] = m_combDelay[c];
+    }
+    float* allpasses[2][kAllpasses];
+    std::size_t allpassDelay[2][kAllpasses];
+    for (std::size_t side = 0; side < 2; ++side) {
+        for (std::size_t a = 0; a < kAllpasses; ++a) {
+            allpasses[side][a] = m_allpassLines[side].data() + a * m_size;
+            allpassDelay[side][a] = m_allpassDelay[side][a];
+        }
+    }
+    std::size_t w = m_write;
     for (std::size_t n = 0; n < frames; ++n) {
         const float in = input[n] * kInputGain;
-        const std::size_t w = m_write;
         float sum = 0;
         for (std::size_t c = 0; c < kCombs; ++c) {
-            float* line = m_combLines.data() + c * m_size;
-            const float delayed = line[(w - m_combDelay[c]) & m_mask];
-            m_store[c] = delayed * keep + m_store[c] * m_damp;
-            line[w] = in + m_store[c] * m_feedback;
+            const float delayed = combs[c][(w - combDelay[c]) & mask];
+            store[c] = delayed * keep + store[c] * damp;
+            combs[c][w] = in + store[c] * feedback;
             sum += delayed;
         }
-        float* outs[2] = {left, right};
+        float wet[2];
         for (std::size_t side = 0; side < 2; ++side) {
             float value = sum;
-            float* lines = m_allpassLines[side].data();
             for (std::size_t a = 0; a < kAllpasses; ++a) {
-                float* line = lines + a * m_size;
-                const float delayed = line[(w - m_allpassDelay[side][a]) & m_mask];
+                float* line = allpasses[side][a];
+                const float delayed = line[(w - allpassDelay[side][a]) & mask];
                 line[w] = value + delayed * kAllpassFeedback;
                 value = delayed - value;
             }
-            outs[side][n] += value * kWetGain;
+            wet[side] = value * kWetGain;
         }
-        m_write = (w + 1) & m_mask;
+        left[n] += wet[0];
+        right[n] += wet[1];
+        w = (w + 1) & mask;
+    }
+    m_write = w;
+    for (std::size_t c = 0; c < kCombs; ++c) {
+        m_store[c] = store[c];
     }
 }
 
