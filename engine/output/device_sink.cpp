@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "output/sample_convert.h"
@@ -66,9 +67,33 @@ const Sdl& sdl() {
     return api;
 }
 
+// ALSA prints a dozen lines of its own to stderr when there is no sound card; the one line
+// we print says it better. The handler is set through the library SDL itself will load.
+extern "C" void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    void* library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr) {
+        library = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    }
+    if (library == nullptr) {
+        return;
+    }
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(library, "snd_lib_error_set_handler"))) {
+        set(&ignoreAlsaError);
+    }
+}
+
 }  // namespace
 
 DeviceSink::DeviceSink(double requestedRateHz) {
+    // SDL's PulseAudio output waits for room for a whole buffer, and by default asks the server
+    // for a latency of just one buffer, so the room it waits for may never come and the device
+    // stalls. A latency of several buffers avoids that; a user's own choice is kept.
+    ::setenv("PULSE_LATENCY_MSEC", "60", 0);
+    silenceAlsa();
     const Sdl& api = sdl();
     if (!api.loadError.empty()) {
         throw OutputError("No audio output device: " + api.loadError);
@@ -80,7 +105,7 @@ DeviceSink::DeviceSink(double requestedRateHz) {
     wanted.freq = static_cast<int>(requestedRateHz);
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 2;
-    wanted.samples = 1024;
+    wanted.samples = 512;
     SDL_AudioSpec obtained{};
     m_device =
         api.openAudioDevice(nullptr, 0, &wanted, &obtained,

@@ -294,13 +294,21 @@ TEST_F(EngineProcess, InterruptedPlaybackStopsAtOnce) {
 }
 
 TEST_F(EngineProcess, NoAudioDeviceFailsAtOnce) {
-    const auto start = std::chrono::steady_clock::now();
-    Engine engine({"my song.mid", "-Od"}, m_dir, {{"SDL_AUDIODRIVER", "no-such-driver"}});
-    const auto outcome = engine.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_NE(outcome.output.find("\nerror: No audio output device: "), std::string::npos)
-        << outcome.output;
+    const std::vector<std::pair<std::string, std::string>> noDriver = {
+        {"SDL_AUDIODRIVER", "no-such-driver"}};
+    const std::vector<std::pair<std::string, std::string>> noServer = {
+        {"SDL_AUDIODRIVER", "pulseaudio"},
+        {"PULSE_SERVER", "unix:" + (m_dir / "no-server").string()}};
+    for (const auto& environment : {noDriver, noServer}) {
+        SCOPED_TRACE(environment.back().second);
+        const auto start = std::chrono::steady_clock::now();
+        Engine engine({"my song.mid", "-Od"}, m_dir, environment);
+        const auto outcome = engine.finish();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_NE(outcome.output.find("\nerror: No audio output device: "), std::string::npos)
+            << outcome.output;
+    }
 }
 
 TEST_F(EngineProcess, MissingSoundFontsAreNamedAndTheRestPlay) {
