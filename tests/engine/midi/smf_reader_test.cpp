@@ -181,8 +181,8 @@ TEST(SmfReader, SloppyFilesAreReadWithAWarning) {
     noEnd.noteOn(0, 0, 60, 100).noteOff(96, 0, 60);
     cases.push_back({"no end-of-track", smfFile(0, 96, {noEnd}), "no end-of-track", 2});
 
-    Bytes cut = good;
-    cut.resize(cut.size() - 5);  // cuts into the note-off; its length still claims the whole
+    // Cuts into the note-off; the track's length still claims the whole.
+    const Bytes cut(good.begin(), good.end() - 5);
     cases.push_back({"cut short", cut, "longer than the file", 1});
 
     Bytes junk(128, 0x00);

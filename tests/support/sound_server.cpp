@@ -1,0 +1,166 @@
+#include "sound_server.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const fs::path candidate = fs::path(folders.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& command, const fs::path& folder,
+            const Environment& environment) {
+    std::vector<std::string> copies = command;
+    std::vector<char*> argv;
+    for (auto& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        for (const auto& [name, value] : environment) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        throw std::runtime_error("cannot start " + command.front());
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string SoundServer::missingTools() {
+    std::string missing;
+    for (const char* program : {"pulseaudio", "parecord"}) {
+        if (!onPath(program)) {
+            missing += missing.empty() ? program : std::string(", ") + program;
+        }
+    }
+    return missing;
+}
+
+SoundServer::SoundServer() {
+    m_dir = fs::temp_directory_path() / ("orvalin-pulse-" + std::to_string(::getpid()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "runtime");
+    fs::create_directories(m_dir / "home");
+    ::chmod((m_dir / "runtime").c_str(), 0700);
+    // A private runtime folder and socket: the tests never touch a user's own sound server.
+    m_environment = {{"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
+                     {"PULSE_RUNTIME_PATH", (m_dir / "runtime" / "pulse").string()},
+                     {"PULSE_SERVER", "unix:" + (m_dir / "runtime" / "pulse" / "native").string()},
+                     {"HOME", (m_dir / "home").string()},
+                     {"SDL_AUDIODRIVER", "pulseaudio"}};
+    m_daemon =
+        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+               "--use-pid-file=no", "--load=module-null-sink sink_name=orvalin_null",
+               "--load=module-native-protocol-unix", "--log-target=stderr", "--log-level=error"},
+              m_dir, m_environment);
+    const auto socket = m_dir / "runtime" / "pulse" / "native";
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i) {
+        int status = 0;
+        if (::waitpid(m_daemon, &status, WNOHANG) == m_daemon) {
+            m_daemon = -1;
+            break;
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    if (!fs::exists(socket)) {
+        shutDown();
+        throw std::runtime_error("the PulseAudio daemon did not start");
+    }
+    // An idle null sink renders ahead in blocks of up to two seconds, and a stream that joins
+    // it then waits that long before its first sample is taken. A listener asking for a short
+    // latency keeps the sink's blocks short; the wait lets the first long block run out.
+    m_listener = spawn(
+        {"parecord", "--device=orvalin_null.monitor", "--raw", "--latency-msec=20", "/dev/null"},
+        m_dir, m_environment);
+    std::this_thread::sleep_for(2200ms);
+}
+
+SoundServer::~SoundServer() {
+    shutDown();
+}
+
+void SoundServer::shutDown() noexcept {
+    for (pid_t* pid : {&m_listener, &m_daemon}) {
+        if (*pid > 0) {
+            ::kill(*pid, SIGTERM);
+            waitFor(*pid);
+            *pid = -1;
+        }
+    }
+    if (!m_dir.empty()) {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+        m_dir.clear();
+    }
+}
+
+void SoundServer::exportEnvironment() const {
+    for (const auto& [name, value] : m_environment) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+SoundServer::Recording::Recording(const SoundServer& server, fs::path wav) {
+    m_pid = spawn({"parecord", "--device=orvalin_null.monitor", "--file-format=wav",
+                   "--latency-msec=20", wav.string()},
+                  server.folder(), server.environment());
+}
+
+SoundServer::Recording::~Recording() {
+    stop();
+}
+
+void SoundServer::Recording::stop() {
+    if (m_pid > 0) {
+        // parecord finishes its WAV header on SIGINT.
+        ::kill(m_pid, SIGINT);
+        waitFor(m_pid);
+        m_pid = -1;
+    }
+}
+
+}  // namespace testsupport
