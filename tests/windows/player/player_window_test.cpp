@@ -64,6 +64,7 @@ class PlayerWindowTest : public QObject {
     void dropWithAutoPlayDuringPlay();
     void dropWithoutAutoPlayDuringPlay();
     void stopDuringAutoPlayClearsRepeatMark();
+    void filePlayDuringAutoPlay();
     void engineThatCannotStart();
     void exitEndsEngineAndLoop();
     void closingEndsEngineAndLoop();
@@ -434,6 +435,31 @@ void PlayerWindowTest::stopDuringAutoPlayClearsRepeatMark() {
     form().Button1Click();
     QCOMPARE(m_engine->runs().size(), 2);
     QVERIFY(form().MenuItem17->isChecked());
+}
+
+void PlayerWindowTest::filePlayDuringAutoPlay() {
+    form().MenuItem4->setEnabled(true);
+    form().MenuItem4->trigger();  // Stop: File > Play is enabled from now on
+    form().MenuItem5->trigger();
+    form().MenuItem17->trigger();
+    m_engine->behave(30000);
+    bool repeatMarkAfterNestedPlay = false;
+    at(800, [&] {
+        m_engine->behave(300);
+        form().MenuItem3->trigger();
+        repeatMarkAfterNestedPlay = form().MenuItem17->isChecked();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    emit form().filesDropped({m_files.filePath(QStringLiteral("a.mid"))});
+
+    // The nested Play ended the auto-played engine, played once and put the mark back; the
+    // auto-play then found no engine and restored its two buttons.
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(m_engine->runs().size(), 2);
+    QVERIFY(repeatMarkAfterNestedPlay);
+    QVERIFY(form().MenuItem17->isChecked());
+    QCOMPARE(controls(form()), QStringLiteral("101101"));
 }
 
 void PlayerWindowTest::engineThatCannotStart() {
