@@ -16,8 +16,11 @@ namespace {
 // Audio rendered ahead of the device: enough to ride out a busy moment, short enough that
 // stopping is immediate.
 constexpr double kLeadSeconds = 0.15;
-// A device that takes no audio for this long has failed.
-constexpr auto kStallLimit = std::chrono::milliseconds(1000);
+// A device that takes no audio for this long has failed. A lost device is seen at once through
+// its status; this only guards against a hang. It must outlast the longest pause of a working
+// server: an idle PulseAudio null sink (a common virtual output) renders ahead in blocks of up
+// to two seconds, and a stream that joins it waits out the current block.
+constexpr auto kStallLimit = std::chrono::milliseconds(3000);
 
 // SDL2 pulls in dozens of display and sound-server libraries; loading it only when playback
 // starts keeps the start-up report quick and WAV conversion free of them.
