@@ -34,11 +34,13 @@ bool is(const ChunkId& id, const char* text) {
     return std::memcmp(id.data(), text, 4) == 0;
 }
 
-std::string printable(const ChunkId& id) {
-    std::string text;
+// A chunk's id in quotes, unprintable bytes shown as '?'.
+std::string quoted(const ChunkId& id) {
+    std::string text = "'";
     for (const char c : id) {
         text += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
+    text += '\'';
     return text;
 }
 
@@ -72,7 +74,7 @@ std::vector<Chunk> readChunks(ByteReader& list) {
         const ChunkId id = readId(list);
         const std::uint32_t size = list.u32le();
         if (size > list.remaining()) {
-            list.fail("chunk '" + printable(id) + "' of " + std::to_string(size) +
+            list.fail("chunk " + quoted(id) + " of " + std::to_string(size) +
                       " bytes runs past the end of its parent");
         }
         chunks.push_back({id, list.sub(size)});
@@ -94,17 +96,17 @@ std::uint16_t sizeCheckedCount(const Chunk& chunk, std::size_t recordSize, std::
     const std::size_t size = chunk.body.size();
     ByteReader at = chunk.body;
     if (size % recordSize != 0) {
-        at.fail("'" + printable(chunk.id) + "' chunk size " + std::to_string(size) +
+        at.fail(quoted(chunk.id) + " chunk size " + std::to_string(size) +
                 " is not a multiple of " + std::to_string(recordSize));
     }
     const std::size_t count = size / recordSize;
     if (count < minimum) {
-        at.fail("'" + printable(chunk.id) + "' chunk has " + std::to_string(count) +
-                " records, at least " + std::to_string(minimum) + " needed");
+        at.fail(quoted(chunk.id) + " chunk has " + std::to_string(count) + " records, at least " +
+                std::to_string(minimum) + " needed");
     }
     // Bag and generator indices are 16-bit, so larger tables cannot be addressed.
     if (count > 65536) {
-        at.fail("'" + printable(chunk.id) + "' chunk has more than 65536 records");
+        at.fail(quoted(chunk.id) + " chunk has more than 65536 records");
     }
     return static_cast<std::uint16_t>(count - 1);
 }
@@ -136,10 +138,10 @@ Tables readTables(const Chunk& bagChunk, const Chunk& modChunk, const Chunk& gen
         const std::uint16_t gen = bags.u16le();
         const std::uint16_t mod = bags.u16le();
         if (!t.bags.empty() && (gen < t.bags.back().genIndex || mod < t.bags.back().modIndex)) {
-            bags.fail("'" + printable(bagChunk.id) + "' indices go backwards");
+            bags.fail(quoted(bagChunk.id) + " indices go backwards");
         }
         if (gen >= genCount || mod >= modCount) {
-            bags.fail("'" + printable(bagChunk.id) + "' index out of range");
+            bags.fail(quoted(bagChunk.id) + " index out of range");
         }
         t.bags.push_back({gen, mod});
     }
@@ -486,7 +488,7 @@ void readSoundFont(std::span<const std::uint8_t> bytes, const std::string& fileN
     const ChunkId form = readId(file);
     if (!is(form, "sfbk")) {
         file.seek(8);
-        file.fail("not a SoundFont (RIFF form '" + printable(form) + "')");
+        file.fail("not a SoundFont (RIFF form " + quoted(form) + ")");
     }
     if (riffSize < 4) {
         file.seek(4);

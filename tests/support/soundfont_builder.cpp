@@ -24,7 +24,9 @@ void put32(Bytes& out, std::uint32_t value) {
 }
 
 void putId(Bytes& out, const char* id) {
-    out.insert(out.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(id[i]));
+    }
 }
 
 void putName(Bytes& out, const std::string& name) {

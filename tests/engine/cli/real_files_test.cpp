@@ -67,7 +67,9 @@ void renderAndCheck(const std::string& name, const fs::path& bank) {
     testsupport::writeText(folder / "timidity.cfg",
                            "dir .\r\ndir .\r\n\r\nsoundfont " + bank.string() + "\r\n\r\n");
     std::string output;
-    const int code = runEngine(folder, "'" + (kMusicDir / name).string() + "' -o out.wav", output);
+    const std::string arguments =
+        std::string(1, '\'') + (kMusicDir / name).string() + "' -o out.wav";
+    const int code = runEngine(folder, arguments, output);
     ASSERT_EQ(code, 0) << output;
     EXPECT_EQ(output.find("warning"), std::string::npos) << output;
     EXPECT_NE(output.find("SoundFont: " + bank.string()), std::string::npos) << output;
