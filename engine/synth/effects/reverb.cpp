@@ -38,6 +38,16 @@ Reverb::Reverb(double sampleRateHz) : m_feedback(0.84f), m_damp(0.25f) {
         }
     }
     m_size = std::bit_ceil(longest + 1);
+    std::size_t shortest = m_combDelay[0];
+    for (const std::size_t delay : m_combDelay) {
+        shortest = std::min(shortest, delay);
+    }
+    for (const auto& delays : m_allpassDelay) {
+        for (const std::size_t delay : delays) {
+            shortest = std::min(shortest, delay);
+        }
+    }
+    m_maxRun = std::min(kMaxRun, shortest);
     m_mask = m_size - 1;
     m_combLines.assign(m_size * kCombs, 0.0f);
     for (auto& lines : m_allpassLines) {
@@ -46,56 +56,85 @@ Reverb::Reverb(double sampleRateHz) : m_feedback(0.84f), m_damp(0.25f) {
 }
 
 void Reverb::process(const float* input, float* left, float* right, std::size_t frames) noexcept {
-    // Everything the sample loop touches is hoisted into locals, so the combs' state stays in
-    // registers instead of being reloaded after every store into a delay line.
+    while (frames > 0) {
+        // Cut the block where any line's reads or writes would wrap, so that the run can use
+        // plain pointers.
+        std::size_t run = std::min({frames, m_maxRun, m_size - m_write});
+        for (const std::size_t delay : m_combDelay) {
+            run = std::min(run, m_size - ((m_write - delay) & m_mask));
+        }
+        for (const auto& delays : m_allpassDelay) {
+            for (const std::size_t delay : delays) {
+                run = std::min(run, m_size - ((m_write - delay) & m_mask));
+            }
+        }
+        processRun(input, left, right, run);
+        input += run;
+        left += run;
+        right += run;
+        frames -= run;
+        m_write = (m_write + run) & m_mask;
+    }
+}
+
+void Reverb::processRun(const float* input, float* left, float* right,
+                        std::size_t frames) noexcept {
+    // A run is shorter than every delay, so no stage reads what it writes within the run: each
+    // stage can take the whole run at once. Only the combs' damping is a per-sample recursion;
+    // four combs at a time keep four independent chains in flight.
     const float keep = 1.0f - m_damp;
     const float damp = m_damp;
     const float feedback = m_feedback;
-    const std::size_t mask = m_mask;
-    float store[kCombs];
-    float* combs[kCombs];
-    std::size_t combDelay[kCombs];
-    for (std::size_t c = 0; c < kCombs; ++c) {
-        store[c] = m_store[c];
-        combs[c] = m_combLines.data() + c * m_size;
-        combDelay[c] = m_combDelay[c];
-    }
-    float* allpasses[2][kAllpasses];
-    std::size_t allpassDelay[2][kAllpasses];
-    for (std::size_t side = 0; side < 2; ++side) {
-        for (std::size_t a = 0; a < kAllpasses; ++a) {
-            allpasses[side][a] = m_allpassLines[side].data() + a * m_size;
-            allpassDelay[side][a] = m_allpassDelay[side][a];
-        }
-    }
-    std::size_t w = m_write;
+    const std::size_t w = m_write;
+    float in[kMaxRun];
+    float sum[kMaxRun];
     for (std::size_t n = 0; n < frames; ++n) {
-        const float in = input[n] * kInputGain;
-        float sum = 0;
-        for (std::size_t c = 0; c < kCombs; ++c) {
-            const float delayed = combs[c][(w - combDelay[c]) & mask];
-            store[c] = delayed * keep + store[c] * damp;
-            combs[c][w] = in + store[c] * feedback;
-            sum += delayed;
-        }
-        float wet[2];
-        for (std::size_t side = 0; side < 2; ++side) {
-            float value = sum;
-            for (std::size_t a = 0; a < kAllpasses; ++a) {
-                float* line = allpasses[side][a];
-                const float delayed = line[(w - allpassDelay[side][a]) & mask];
-                line[w] = value + delayed * kAllpassFeedback;
-                value = delayed - value;
-            }
-            wet[side] = value * kWetGain;
-        }
-        left[n] += wet[0];
-        right[n] += wet[1];
-        w = (w + 1) & mask;
+        in[n] = input[n] * kInputGain;
+        sum[n] = 0.0f;
     }
-    m_write = w;
-    for (std::size_t c = 0; c < kCombs; ++c) {
-        m_store[c] = store[c];
+    constexpr std::size_t kGroup = 4;
+    for (std::size_t first = 0; first < kCombs; first += kGroup) {
+        const float* read[kGroup];
+        float* write[kGroup];
+        float store[kGroup];
+        for (std::size_t g = 0; g < kGroup; ++g) {
+            float* line = m_combLines.data() + (first + g) * m_size;
+            read[g] = line + ((w - m_combDelay[first + g]) & m_mask);
+            write[g] = line + w;
+            store[g] = m_store[first + g];
+        }
+        for (std::size_t n = 0; n < frames; ++n) {
+            float total = sum[n];
+            for (std::size_t g = 0; g < kGroup; ++g) {
+                const float delayed = read[g][n];
+                store[g] = delayed * keep + store[g] * damp;
+                write[g][n] = in[n] + store[g] * feedback;
+                total += delayed;
+            }
+            sum[n] = total;
+        }
+        for (std::size_t g = 0; g < kGroup; ++g) {
+            m_store[first + g] = store[g];
+        }
+    }
+    float* outputs[2] = {left, right};
+    for (std::size_t side = 0; side < 2; ++side) {
+        float value[kMaxRun];
+        std::copy_n(sum, frames, value);
+        for (std::size_t a = 0; a < kAllpasses; ++a) {
+            float* line = m_allpassLines[side].data() + a * m_size;
+            const float* __restrict read = line + ((w - m_allpassDelay[side][a]) & m_mask);
+            float* __restrict write = line + w;
+            for (std::size_t n = 0; n < frames; ++n) {
+                const float delayed = read[n];
+                write[n] = value[n] + delayed * kAllpassFeedback;
+                value[n] = delayed - value[n];
+            }
+        }
+        float* out = outputs[side];
+        for (std::size_t n = 0; n < frames; ++n) {
+            out[n] += value[n] * kWetGain;
+        }
     }
 }
 
