@@ -161,20 +161,15 @@ void WavSink::write(const float* left, const float* right, std::size_t frames) {
     switch (m_options.format) {
         case SampleFormat::Pcm16:
             m_shorts.resize(frames * 2);
-            for (std::size_t i = 0; i < frames; ++i) {
-                m_shorts[2 * i] = static_cast<std::int16_t>(quantize(left[i], 32767.0f, m_dither));
-                m_shorts[2 * i + 1] =
-                    static_cast<std::int16_t>(quantize(right[i], 32767.0f, m_dither));
-            }
+            quantizeInterleaved<std::int16_t>(left, right, frames, 32767.0f, 1, m_dither,
+                                              m_shorts.data());
             written = sndfile().writeShort(m_file, m_shorts.data(), count);
             break;
         case SampleFormat::Pcm24:
             // libsndfile takes int samples at 32-bit full scale.
             m_ints.resize(frames * 2);
-            for (std::size_t i = 0; i < frames; ++i) {
-                m_ints[2 * i] = quantize(left[i], 8388607.0f, m_dither) * 256;
-                m_ints[2 * i + 1] = quantize(right[i], 8388607.0f, m_dither) * 256;
-            }
+            quantizeInterleaved<std::int32_t>(left, right, frames, 8388607.0f, 256, m_dither,
+                                              m_ints.data());
             written = sndfile().writeInt(m_file, m_ints.data(), count);
             break;
         case SampleFormat::Float32:

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "midi_writer.h"
 #include "output/sample_convert.h"
@@ -239,6 +241,35 @@ TEST(SampleConvert, DitherKeepsQuietDetailAndStaysWithinRange) {
             const auto code = engine::output::quantize(x, 32767.0f, dither);
             ASSERT_LE(code, 32767);
             ASSERT_GE(code, -32767);
+        }
+    }
+}
+
+TEST(SampleConvert, BlockConversionMatchesSampleBySample) {
+    // A swell from silence past full scale crosses the limiter's knee inside a block; blocks of
+    // odd sizes split the dither buffer at varying points.
+    constexpr std::size_t kFrames = 1000;
+    std::vector<float> left(kFrames), right(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        const float level = 1.3f * static_cast<float>(i) / kFrames;
+        left[i] = level * std::sin(0.05f * static_cast<float>(i));
+        right[i] = -level * std::cos(0.07f * static_cast<float>(i));
+    }
+    right[700] = std::nanf("");
+    for (const auto& [steps, scale] : {std::pair{32767.0f, 1}, std::pair{8388607.0f, 256}}) {
+        engine::output::TpdfDither single;
+        engine::output::TpdfDither blocks;
+        std::vector<std::int32_t> codes(2 * kFrames);
+        for (std::size_t at = 0, size = 1; at < kFrames; at += size, size = size * 3 % 301 + 1) {
+            const std::size_t n = std::min(size, kFrames - at);
+            engine::output::quantizeInterleaved<std::int32_t>(left.data() + at, right.data() + at,
+                                                              n, steps, scale, blocks,
+                                                              codes.data() + 2 * at);
+        }
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(codes[2 * i], engine::output::quantize(left[i], steps, single) * scale) << i;
+            ASSERT_EQ(codes[2 * i + 1], engine::output::quantize(right[i], steps, single) * scale)
+                << i;
         }
     }
 }
