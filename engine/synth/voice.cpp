@@ -405,23 +405,24 @@ void filterBlock(const LowpassCoefficients& c, FilterState& st, float* __restric
     st = {x1, x2, y1, y2};
 }
 
-// Applies the amplitude ramp and adds the voice to the dry buses, and to the effect sends
-// when `sends` is set.
-ORVALIN_VECTOR_CLONES
-void mixBlock(const float* __restrict in, int frames, float amp, float ampStep, float gainLeft,
-              float gainRight, float* __restrict left, float* __restrict right) noexcept {
+// Applies the amplitude ramp and adds the voice to the dry buses and to the effect sends that
+// are given; the ramped sample is computed once for all buses.
+template <bool kReverb, bool kChorus>
+ORVALIN_VECTOR_CLONES void mixBlock(const float* __restrict in, int frames, float amp,
+                                    float ampStep, float gainLeft, float gainRight,
+                                    float reverbGain, float chorusGain, float* __restrict left,
+                                    float* __restrict right, float* __restrict reverb,
+                                    float* __restrict chorus) noexcept {
     for (int j = 0; j < frames; ++j) {
         const float s = in[j] * (amp + ampStep * static_cast<float>(j));
         left[j] += s * gainLeft;
         right[j] += s * gainRight;
-    }
-}
-
-ORVALIN_VECTOR_CLONES
-void sendBlock(const float* __restrict in, int frames, float amp, float ampStep, float gain,
-               float* __restrict bus) noexcept {
-    for (int j = 0; j < frames; ++j) {
-        bus[j] += in[j] * (amp + ampStep * static_cast<float>(j)) * gain;
+        if constexpr (kReverb) {
+            reverb[j] += s * reverbGain;
+        }
+        if constexpr (kChorus) {
+            chorus[j] += s * chorusGain;
+        }
     }
 }
 
@@ -501,14 +502,13 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         m_y1 = st.y1;
         m_y2 = st.y2;
     }
-    mixBlock(buffer, got, m_ampStart, m_ampStep, m_gainLeft, m_gainRight, left + offset,
-             right + offset);
-    if (reverb != nullptr && m_reverbSend > 0.0f) {
-        sendBlock(buffer, got, m_ampStart, m_ampStep, m_reverbSend, reverb + offset);
-    }
-    if (chorus != nullptr && m_chorusSend > 0.0f) {
-        sendBlock(buffer, got, m_ampStart, m_ampStep, m_chorusSend, chorus + offset);
-    }
+    const bool toReverb = reverb != nullptr && m_reverbSend > 0.0f;
+    const bool toChorus = chorus != nullptr && m_chorusSend > 0.0f;
+    auto* const mix = toReverb ? (toChorus ? &mixBlock<true, true> : &mixBlock<true, false>)
+                               : (toChorus ? &mixBlock<false, true> : &mixBlock<false, false>);
+    mix(buffer, got, m_ampStart, m_ampStep, m_gainLeft, m_gainRight, m_reverbSend, m_chorusSend,
+        left + offset, right + offset, toReverb ? reverb + offset : nullptr,
+        toChorus ? chorus + offset : nullptr);
     if (got < frames) {
         m_active = false;  // the sample has ended
     }
