@@ -385,8 +385,8 @@ struct Synthesizer::Impl {
                 periodHasVoices = true;
                 v.control(kControlPeriod);
                 if (v.active()) {
-                    v.render(0, kControlPeriod, mixLeft.data(), mixRight.data(), sendReverb.data(),
-                             sendChorus.data());
+                    v.render(0, kControlPeriod, mixLeft.data(), mixRight.data(), reverbBus(),
+                             chorusBus());
                 }
             }
         }

@@ -153,6 +153,8 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_ampStart = 0;
     m_ampStep = 0;
     m_lastPitchCents = -1.0e9;
+    m_lastFallen = -1.0f;
+    m_fallenGain = 1.0f;
     m_silenceGain = start.silenceGain;
 }
 
@@ -250,9 +252,12 @@ void Voice::control(int samples) noexcept {
     m_vibLfo.advance(samples);
 
     const Envelope::Stage stage = m_volEnv.stage();
-    const float volume = m_volEnv.inAttackPart()
-                             ? m_volEnv.attackLevel()
-                             : std::exp2f(kLog2Of10 * -5.0f * m_volEnv.fallen());
+    // Through sustain the level holds for many periods: keep the last conversion.
+    if (!m_volEnv.inAttackPart() && m_volEnv.fallen() != m_lastFallen) {
+        m_lastFallen = m_volEnv.fallen();
+        m_fallenGain = std::exp2f(kLog2Of10 * -5.0f * m_lastFallen);
+    }
+    const float volume = m_volEnv.inAttackPart() ? m_volEnv.attackLevel() : m_fallenGain;
     // A releasing voice below the output's last bit no longer counts; nor does a sustain
     // level beyond the envelope's range.
     const bool silent =

@@ -131,6 +131,8 @@ class Voice {
     float m_ampStart = 0;
     float m_ampStep = 0;
     double m_lastPitchCents = -1.0e9;
+    float m_lastFallen = -1.0f;  // the volume envelope's fall behind m_fallenGain
+    float m_fallenGain = 1.0f;
     float m_silenceGain = 0;
 };
 
