@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVALIN_FILTER_AVX2 1
+#endif
 
 namespace engine::synth {
 
@@ -55,6 +59,16 @@ inline float lagrange(float xm1, float x0, float x1, float x2, float t) noexcept
     const float ad = a * d;
     return (x2 * a - xm1 * d) * tc * (1.0f / 6.0f) + (x0 * c - x1 * t) * ad * 0.5f;
 }
+
+void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexcept;
+
+#if defined(ORVALIN_FILTER_AVX2)
+bool hasAvx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+#endif
 
 }  // namespace
 
@@ -302,6 +316,7 @@ void Voice::control(int samples) noexcept {
             m_q = resonanceQ(static_cast<double>(m_qCentibels));
         }
         m_coef = lowpass(hz, m_q, m_outputRateHz);
+        prepareFilterTable(m_coef, m_table);
         m_lastFcCents = fc;
         m_lastQ = m_qCentibels;
     }
@@ -353,8 +368,86 @@ struct FilterState {
     float x1, x2, y1, y2;
 };
 
-void filterBlock(const LowpassCoefficients& c, FilterState& st, float* __restrict buffer,
-                 int frames) noexcept {
+// The eight-output filter's weights, from the coefficients: h is the impulse response of the
+// feedback part, the response the whole filter's, after eight zeros so that a load at
+// response + 8 - m gives output k the weight of input m.
+void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexcept {
+#if defined(ORVALIN_FILTER_AVX2)
+    table.ready = hasAvx2();
+#endif
+    if (!table.ready) {
+        return;
+    }
+    float h[9];
+    h[0] = 1.0f;
+    h[1] = -c.a1;
+    for (int n = 2; n < 9; ++n) {
+        h[n] = -c.a1 * h[n - 1] - c.a2 * h[n - 2];
+    }
+    for (int k = 0; k < 8; ++k) {
+        table.response[k] = 0.0f;
+        table.response[8 + k] =
+            c.b0 * h[k] + (k >= 1 ? c.b1 * h[k - 1] : 0.0f) + (k >= 2 ? c.b2 * h[k - 2] : 0.0f);
+        table.fromX1[k] = c.b1 * h[k] + (k >= 1 ? c.b2 * h[k - 1] : 0.0f);
+        table.fromX2[k] = c.b2 * h[k];
+        table.fromY1[k] = h[k + 1];
+        table.fromY2[k] = -c.a2 * h[k];
+    }
+}
+
+#if defined(ORVALIN_FILTER_AVX2)
+// Where AVX2 and FMA are available, eight outputs at a time: each output is the filter's
+// impulse response applied to the group's inputs, plus what the two inputs and two outputs
+// before the group contribute (the table's weights). Only the last step depends on the
+// previous group. Returns the frames done; `st` then holds the state after them.
+__attribute__((target("avx2,fma"))) int filterBlock8(const FilterTable& table, FilterState& st,
+                                                     float* __restrict buffer,
+                                                     int frames) noexcept {
+    if (frames < 8) {
+        return 0;
+    }
+    __m256 weight[8];
+    for (int m = 0; m < 8; ++m) {
+        weight[m] = _mm256_loadu_ps(table.response + 8 - m);
+    }
+    const __m256 wx1 = _mm256_loadu_ps(table.fromX1), wx2 = _mm256_loadu_ps(table.fromX2);
+    const __m256 wy1 = _mm256_loadu_ps(table.fromY1), wy2 = _mm256_loadu_ps(table.fromY2);
+    const __m256i last = _mm256_set1_epi32(7), beforeLast = _mm256_set1_epi32(6);
+    float x1 = st.x1, x2 = st.x2;
+    __m256 vy1 = _mm256_set1_ps(st.y1), vy2 = _mm256_set1_ps(st.y2);
+    int j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        float* b = buffer + j;
+        __m256 even = _mm256_mul_ps(wx1, _mm256_set1_ps(x1));
+        __m256 odd = _mm256_mul_ps(wx2, _mm256_set1_ps(x2));
+        for (int m = 0; m < 8; m += 2) {
+            even = _mm256_fmadd_ps(weight[m], _mm256_set1_ps(b[m]), even);
+            odd = _mm256_fmadd_ps(weight[m + 1], _mm256_set1_ps(b[m + 1]), odd);
+        }
+        x1 = b[7];
+        x2 = b[6];
+        const __m256 out =
+            _mm256_fmadd_ps(wy1, vy1, _mm256_fmadd_ps(wy2, vy2, _mm256_add_ps(even, odd)));
+        _mm256_storeu_ps(b, out);
+        vy1 = _mm256_permutevar8x32_ps(out, last);
+        vy2 = _mm256_permutevar8x32_ps(out, beforeLast);
+    }
+    st = {x1, x2, _mm256_cvtss_f32(vy1), _mm256_cvtss_f32(vy2)};
+    return j;
+}
+#endif
+
+void filterBlock(const LowpassCoefficients& c, const FilterTable& table, FilterState& st,
+                 float* __restrict buffer, int frames) noexcept {
+#if defined(ORVALIN_FILTER_AVX2)
+    if (table.ready) {
+        const int done = filterBlock8(table, st, buffer, frames);
+        buffer += done;
+        frames -= done;
+    }
+#else
+    (void)table;
+#endif
     float x1 = st.x1, x2 = st.x2, y1 = st.y1, y2 = st.y2;
     int j = 0;
 #if defined(__SSE2__)
@@ -501,7 +594,7 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         m_lsb != nullptr ? interpolate<true>(buffer, frames) : interpolate<false>(buffer, frames);
     if (m_filterOn) {
         FilterState st{m_x1, m_x2, m_y1, m_y2};
-        filterBlock(m_coef, st, buffer, got);
+        filterBlock(m_coef, m_table, st, buffer, got);
         m_x1 = st.x1;
         m_x2 = st.x2;
         m_y1 = st.y1;

@@ -34,6 +34,13 @@ struct VoiceStart {
     float silenceGain = 0;
 };
 
+// Weights for filtering eight outputs at a time, derived from the coefficients when they change.
+struct FilterTable {
+    bool ready = false;  // false where the eight-output filter is not used
+    float response[16];
+    float fromX1[8], fromX2[8], fromY1[8], fromY2[8];
+};
+
 class Voice {
   public:
     bool active() const noexcept { return m_active; }
@@ -124,6 +131,7 @@ class Voice {
     float m_lastQ = -1;
     double m_q = 0.7071;
     LowpassCoefficients m_coef;
+    FilterTable m_table;
     float m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
 
     // Amplitude ramp over the current control period.
