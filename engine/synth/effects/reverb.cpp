@@ -81,7 +81,7 @@ void Reverb::processRun(const float* input, float* left, float* right,
                         std::size_t frames) noexcept {
     // A run is shorter than every delay, so no stage reads what it writes within the run: each
     // stage can take the whole run at once. Only the combs' damping is a per-sample recursion;
-    // four combs at a time keep four independent chains in flight.
+    // all combs in one loop keep eight independent chains in flight.
     const float keep = 1.0f - m_damp;
     const float damp = m_damp;
     const float feedback = m_feedback;
@@ -92,7 +92,7 @@ void Reverb::processRun(const float* input, float* left, float* right,
         in[n] = input[n] * kInputGain;
         sum[n] = 0.0f;
     }
-    constexpr std::size_t kGroup = 4;
+    constexpr std::size_t kGroup = kCombs;
     for (std::size_t first = 0; first < kCombs; first += kGroup) {
         const float* read[kGroup];
         float* write[kGroup];
