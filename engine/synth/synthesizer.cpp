@@ -63,6 +63,10 @@ struct Synthesizer::Impl {
     SynthOptions options;
     std::array<ChannelState, 16> channels{};
     std::vector<Voice> voices;
+    // Voices are taken from the front, so the sounding ones cluster there: every active voice
+    // lies before liveEnd, and loops over sounding voices stop there.
+    std::size_t liveEnd = 0;
+    std::span<Voice> live() noexcept { return std::span(voices).first(liveEnd); }
     Reverb reverb;
     Chorus chorus;
     std::uint64_t time = 0;
@@ -81,7 +85,7 @@ struct Synthesizer::Impl {
             resolvePreset(channels[c]);
         }
         masterVolume = 1.0f;
-        for (Voice& v : voices) {
+        for (Voice& v : live()) {
             if (v.active()) {
                 v.quickRelease();
             }
@@ -120,6 +124,8 @@ struct Synthesizer::Impl {
         Voice* quietest = nullptr;
         for (Voice& v : voices) {
             if (!v.active()) {
+                const auto index = static_cast<std::size_t>(&v - voices.data());
+                liveEnd = std::max(liveEnd, index + 1);
                 return v;
             }
             if (v.noteId != noteId &&
@@ -128,6 +134,7 @@ struct Synthesizer::Impl {
             }
         }
         // Every voice belongs to this very note: reuse the first.
+        liveEnd = std::max<std::size_t>(liveEnd, 1);
         return quietest != nullptr ? *quietest : voices.front();
     }
 
@@ -159,7 +166,7 @@ struct Synthesizer::Impl {
             if (exclusive != 0) {
                 // SoundFont 2.04, section 8.1.2: a new note ends the channel's other notes of
                 // the same exclusive class.
-                for (Voice& v : voices) {
+                for (Voice& v : live()) {
                     if (v.active() && v.channel == channel && v.exclusiveClass == exclusive &&
                         v.noteId != noteId) {
                         v.quickRelease();
@@ -208,7 +215,7 @@ struct Synthesizer::Impl {
 
     void noteOff(int channel, int key) noexcept {
         const ChannelState& ch = channels[static_cast<std::size_t>(channel)];
-        for (Voice& v : voices) {
+        for (Voice& v : live()) {
             if (!v.active() || v.channel != channel || v.key != key || !v.keyDown) {
                 continue;
             }
@@ -226,7 +233,7 @@ struct Synthesizer::Impl {
 
     void updateVoices(int channel) noexcept {
         const ChannelState& ch = channels[static_cast<std::size_t>(channel)];
-        for (Voice& v : voices) {
+        for (Voice& v : live()) {
             if (v.active() && v.channel == channel) {
                 v.updateModulators(ch);
             }
@@ -272,7 +279,7 @@ struct Synthesizer::Impl {
                 return;
             case 64:
                 if (sustainWas && !ch.sustain()) {
-                    for (Voice& v : voices) {
+                    for (Voice& v : live()) {
                         if (v.active() && v.channel == channel && v.sustained) {
                             v.sustained = false;
                             if (!v.sostenuto) {
@@ -284,13 +291,13 @@ struct Synthesizer::Impl {
                 return;
             case 66:
                 if (!sostenutoWas && ch.sostenuto()) {
-                    for (Voice& v : voices) {
+                    for (Voice& v : live()) {
                         if (v.active() && v.channel == channel && v.keyDown) {
                             v.sostenuto = true;
                         }
                     }
                 } else if (sostenutoWas && !ch.sostenuto()) {
-                    for (Voice& v : voices) {
+                    for (Voice& v : live()) {
                         if (v.active() && v.channel == channel && v.sostenuto) {
                             v.sostenuto = false;
                             if (!v.keyDown) {
@@ -313,7 +320,7 @@ struct Synthesizer::Impl {
                 ch.rpnSelected = !(ch.cc[101] == 127 && ch.cc[100] == 127);
                 return;
             case 120:  // all sound off
-                for (Voice& v : voices) {
+                for (Voice& v : live()) {
                     if (v.active() && v.channel == channel) {
                         v.quickRelease();
                     }
@@ -328,7 +335,7 @@ struct Synthesizer::Impl {
             case 125:
             case 126:
             case 127:
-                for (Voice& v : voices) {
+                for (Voice& v : live()) {
                     if (v.active() && v.channel == channel && v.keyDown) {
                         noteOff(channel, v.key);
                     }
@@ -380,7 +387,7 @@ struct Synthesizer::Impl {
         sendReverb.fill(0.0f);
         sendChorus.fill(0.0f);
         periodHasVoices = false;
-        for (Voice& v : voices) {
+        for (Voice& v : live()) {
             if (v.active()) {
                 periodHasVoices = true;
                 v.control(kControlPeriod);
@@ -389,6 +396,9 @@ struct Synthesizer::Impl {
                              chorusBus());
                 }
             }
+        }
+        while (liveEnd > 0 && !voices[liveEnd - 1].active()) {
+            --liveEnd;
         }
     }
 
@@ -510,7 +520,7 @@ bool Synthesizer::isAudible() const noexcept {
 
 int Synthesizer::activeVoiceCount() const noexcept {
     int count = 0;
-    for (const Voice& v : m_impl->voices) {
+    for (const Voice& v : std::span(m_impl->voices).first(m_impl->liveEnd)) {
         count += v.active() ? 1 : 0;
     }
     return count;
