@@ -538,9 +538,12 @@ int Voice::interpolate(float* out, int frames) noexcept {
             // Fast run: every tap lies inside the sample (and inside the loop when looping).
             const std::uint64_t maxPos =
                 (static_cast<std::uint64_t>(limit - 3) << 32) | 0xFFFFFFFFu;
-            const std::uint64_t steps = (maxPos - m_pos) / inc + 1;
-            const int run = static_cast<int>(
-                std::min<std::uint64_t>(steps, static_cast<std::uint64_t>(frames - k)));
+            // Usually the whole rest fits; the division is needed only when it does not.
+            const auto rest = static_cast<std::uint64_t>(frames - k);
+            const int run =
+                static_cast<int>(m_pos + (rest - 1) * inc <= maxPos
+                                     ? rest
+                                     : std::min<std::uint64_t>((maxPos - m_pos) / inc + 1, rest));
             std::uint64_t pos = m_pos;
             if constexpr (k24) {
                 for (int j = 0; j < run; ++j) {
