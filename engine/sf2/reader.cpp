@@ -284,9 +284,10 @@ void readInfo(ByteReader list, SoundFontData& data) {
 
 void readSampleData(ByteReader list, SoundFontData& data) {
     for (Chunk& chunk : readChunks(list)) {
-        if (is(chunk.id, "smpl")) {
+        // The first of each counts, as requireChunk does for the preset data.
+        if (is(chunk.id, "smpl") && data.smpl.empty()) {
             data.smpl = chunk.body.bytes(chunk.body.size());
-        } else if (is(chunk.id, "sm24")) {
+        } else if (is(chunk.id, "sm24") && data.sm24.empty()) {
             data.sm24 = chunk.body.bytes(chunk.body.size());
         }
     }
@@ -496,37 +497,39 @@ void readSoundFont(std::span<const std::uint8_t> bytes, const std::string& fileN
     }
     // A RIFF size beyond the end of the file is tolerated; a missing chunk is reported below.
     ByteReader body = file.sub(std::min<std::size_t>(riffSize - 4, file.remaining()));
-    bool haveInfo = false;
-    bool haveSamples = false;
-    bool havePresets = false;
+    // Each list is taken once, whatever the order, and read in the order its contents depend
+    // on: a second list would replace a table that the first one's zones already point into.
+    std::optional<ByteReader> info, sampleData, presetData;
     for (Chunk& chunk : readChunks(body)) {
         if (!is(chunk.id, "LIST") || chunk.body.size() < 4) {
             continue;
         }
         const ChunkId type = readId(chunk.body);
-        if (is(type, "INFO")) {
-            readInfo(chunk.body, data);
-            haveInfo = true;
-        } else if (is(type, "sdta")) {
-            readSampleData(chunk.body, data);
-            haveSamples = true;
-        } else if (is(type, "pdta")) {
-            if (!haveSamples) {
-                chunk.body.fail("preset data before the sample data");
-            }
-            readPresetData(chunk.body, data);
-            havePresets = true;
+        std::optional<ByteReader>* slot = is(type, "INFO")   ? &info
+                                          : is(type, "sdta") ? &sampleData
+                                          : is(type, "pdta") ? &presetData
+                                                             : nullptr;
+        if (slot == nullptr) {
+            continue;
         }
+        if (*slot) {
+            chunk.body.fail("a second " + quoted(type) + " list");
+        }
+        *slot = chunk.body;
     }
-    if (!haveInfo) {
+    if (!info) {
         body.fail("missing INFO list");
     }
-    if (!haveSamples) {
+    if (!sampleData) {
         body.fail("missing sample data (sdta list)");
     }
-    if (!havePresets) {
+    if (!presetData) {
         body.fail("missing preset data (pdta list)");
     }
+    readInfo(*info, data);
+    // The sample headers are checked against the sample data, so that is read first.
+    readSampleData(*sampleData, data);
+    readPresetData(*presetData, data);
     if (data.presets.empty()) {
         body.fail("the SoundFont has no presets");
     }

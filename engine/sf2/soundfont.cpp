@@ -88,12 +88,17 @@ std::span<const SampleHeader> SoundFont::samples() const noexcept {
     return m_data->samples;
 }
 
+const SampleHeader* SoundFont::sampleHeader(std::uint32_t index) const noexcept {
+    return index < m_data->samples.size() ? &m_data->samples[index] : nullptr;
+}
+
 SampleView SoundFont::sample(std::uint32_t index) const noexcept {
     SampleView view;
-    if (index >= m_data->samples.size() || !m_data->samples[index].usable) {
+    const SampleHeader* found = sampleHeader(index);
+    if (found == nullptr || !found->usable) {
         return view;
     }
-    const SampleHeader& header = m_data->samples[index];
+    const SampleHeader& header = *found;
     view.sampleRateHz = header.sampleRateHz;
     view.originalKey = header.originalKey;
     view.correctionCents = header.correctionCents;

@@ -111,6 +111,8 @@ class SoundFont {
     std::span<const Region> regions(const Preset& preset) const noexcept;
     std::span<const Modulator> modulators(const Region& region) const noexcept;
     std::span<const SampleHeader> samples() const noexcept;
+    // The header of sample `index`, or nullptr when the bank has no such sample.
+    const SampleHeader* sampleHeader(std::uint32_t index) const noexcept;
 
     // The sample's frames. SF3 samples are decoded on first use and kept; a sample that
     // cannot be decoded gives an empty view. Safe to call from several threads.

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<std::uint8_t>(data, data + size), "fuzz.sf2");
         for (const auto& preset : font->presets()) {
             for (const auto& region : font->regions(preset)) {
-                if (region.sampleIndex >= font->samples().size()) {
+                if (font->sampleHeader(region.sampleIndex) == nullptr) {
                     __builtin_trap();
                 }
                 const auto view = font->sample(region.sampleIndex);
