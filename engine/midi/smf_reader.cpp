@@ -44,8 +44,27 @@ std::size_t findId(std::span<const std::uint8_t> bytes, std::size_t from, const 
     return std::string::npos;
 }
 
+std::string hex(std::uint8_t byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[byte >> 4], kDigits[byte & 0xF]};
+}
+
 bool isPrintableId(std::span<const std::uint8_t> id) {
     return std::all_of(id.begin(), id.end(), [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// MIDI 1.0: the data bytes of system common and real-time messages, which have no place in a
+// file: 0xF1 and 0xF3 carry one, 0xF2 two, the others none.
+int systemDataByteCount(std::uint8_t status) {
+    switch (status) {
+        case 0xF1:
+        case 0xF3:
+            return 1;
+        case 0xF2:
+            return 2;
+        default:
+            return 0;
+    }
 }
 
 int dataByteCount(std::uint8_t status) {
@@ -66,12 +85,15 @@ class TrackParser {
         std::uint8_t running = 0;
         m_pendingSysEx.clear();
         m_sysExOpen = false;
+        m_warnedUndefined = false;
         try {
             while (!track.atEnd()) {
                 tick += track.varLen();
                 const std::uint8_t first = track.u8();
+                // Meta and SysEx events leave the running status alone: Standard MIDI File
+                // 1.0 says they cancel it, but files that carry it across them are common,
+                // and a data byte after them can mean nothing else.
                 if (first == 0xFF) {
-                    running = 0;
                     const std::uint8_t type = track.u8();
                     const auto data = track.bytes(track.varLen());
                     if (type == 0x2F) {
@@ -81,16 +103,10 @@ class TrackParser {
                     }
                     meta(type, data, tick, trackNumber, track);
                 } else if (first == 0xF0 || first == 0xF7) {
-                    running = 0;
                     const auto data = track.bytes(track.varLen());
                     sysEx(first, data, tick, track);
                 } else if (first >= 0xF1) {
-                    warn("track " + std::to_string(trackNumber) +
-                         " has a stray status byte at byte " +
-                         std::to_string(track.fileOffset() - 1) + "; the rest of it is skipped");
-                    endTick = tick;
-                    push({tick, RawKind::Marker, 0, 0, 0, 0}, track);
-                    return track.size();
+                    skipUndefined(first, track, trackNumber);
                 } else {
                     std::uint8_t status = first;
                     std::uint8_t data1 = 0;
@@ -132,6 +148,24 @@ class TrackParser {
 
   private:
     void warn(std::string text) { m_sequence.warnings.push_back(std::move(text)); }
+
+    // A status byte that is not allowed in a file is skipped with its data bytes (only those
+    // that are data bytes), so that the music after it still plays; said once per track.
+    void skipUndefined(std::uint8_t status, ByteReader& track, int trackNumber) {
+        if (!m_warnedUndefined) {
+            m_warnedUndefined = true;
+            warn("track " + std::to_string(trackNumber) +
+                 " has a status byte not allowed in a file (0x" + hex(status) + " at byte " +
+                 std::to_string(track.fileOffset() - 1) + "), skipped");
+        }
+        for (int i = systemDataByteCount(status); i > 0 && !track.atEnd(); --i) {
+            const std::uint8_t next = track.u8();
+            if (next >= 0x80) {
+                track.seek(track.position() - 1);
+                break;
+            }
+        }
+    }
 
     void push(const RawEvent& event, const ByteReader& track) {
         if (m_events.size() >= kMaxEvents) {
@@ -209,6 +243,7 @@ class TrackParser {
     std::vector<RawEvent>& m_events;
     std::vector<std::uint8_t> m_pendingSysEx;
     bool m_sysExOpen = false;
+    bool m_warnedUndefined = false;
 };
 
 // Seconds per tick for SMPTE timing: frames per second times ticks per frame.

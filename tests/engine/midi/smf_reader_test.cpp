@@ -139,13 +139,69 @@ TEST(SmfReader, SysExPacketsAndEscapes) {
     expectEvents(sequence, {{1.5, 0xB0, 7}, {1.5, 0xB0, 10}});
 }
 
-TEST(SmfReader, MetaEventCancelsRunningStatus) {
+// A C major scale whose first note sets the running status and whose other notes rely on it,
+// with one event between the first two notes: the whole scale plays whatever that event is.
+TEST(SmfReader, ScaleKeepsItsRunningStatusAcrossOtherEvents) {
+    struct Case {
+        const char* name;
+        std::initializer_list<std::uint8_t> event;  // after its delta time
+        bool warns;
+    };
+    const Case cases[] = {
+        {"meta text", {0xFF, 0x01, 1, 'x'}, false},
+        {"tempo", {0xFF, 0x51, 3, 0x07, 0xA1, 0x20}, false},
+        {"SysEx", {0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, false},
+        {"SysEx escape", {0xF7, 1, 0xF8}, false},
+        {"0xF1 quarter frame", {0xF1, 0x10}, true},
+        {"0xF2 song position", {0xF2, 0x10, 0x20}, true},
+        {"0xF3 song select", {0xF3, 0x05}, true},
+        {"0xF4 undefined", {0xF4}, true},
+        {"0xF5 undefined", {0xF5}, true},
+        {"0xF6 tune request", {0xF6}, true},
+        {"0xF8 clock", {0xF8}, true},
+        {"0xF9 undefined", {0xF9}, true},
+        {"0xFA start", {0xFA}, true},
+        {"0xFB continue", {0xFB}, true},
+        {"0xFC stop", {0xFC}, true},
+        {"0xFD undefined", {0xFD}, true},
+        {"0xFE active sensing", {0xFE}, true},
+    };
+    const std::uint8_t scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackBuilder track;
+        track.noteOn(0, 0, scale[0], 100).raw(48, {scale[0], 0});
+        track.raw(0, c.event);
+        for (std::size_t i = 1; i < std::size(scale); ++i) {
+            track.raw(i == 1 ? 0 : 48, {scale[i], 100}).raw(48, {scale[i], 0});
+        }
+        const auto sequence = parse(smfFile(0, 96, {track.end()}));
+        std::vector<int> keys;
+        for (const auto& event : channelEvents(sequence)) {
+            if (event.status == 0x90) {
+                keys.push_back(event.data1);
+            }
+        }
+        EXPECT_EQ(keys.size(), 2 * std::size(scale));
+        for (std::size_t i = 0; i < std::min(keys.size(), 2 * std::size(scale)); ++i) {
+            EXPECT_EQ(keys[i], scale[i / 2]) << i;
+        }
+        EXPECT_EQ(sequence.warnings.size(), c.warns ? 1u : 0u);
+        if (c.warns && !sequence.warnings.empty()) {
+            EXPECT_NE(sequence.warnings[0].find("not allowed in a file"), std::string::npos)
+                << sequence.warnings[0];
+        }
+    }
+}
+
+TEST(SmfReader, UndefinedStatusBytesAreSaidOncePerTrack) {
     TrackBuilder track;
-    track.noteOn(0, 0, 60, 100).meta(0, 0x01, {'x'}).raw(0, {62, 100}).end();
-    const auto sequence = parse(smfFile(0, 96, {track}));
-    expectEvents(sequence, {{0.0, 0x90, 60}});
+    track.noteOn(0, 0, 60, 100).raw(0, {0xF8}).raw(0, {0xF9}).raw(0, {0xFE}).raw(10, {60, 0});
+    const auto sequence = parse(smfFile(0, 96, {track.end()}));
+    EXPECT_EQ(channelEvents(sequence).size(), 2u);
     ASSERT_EQ(sequence.warnings.size(), 1u);
-    EXPECT_NE(sequence.warnings[0].find("data byte without a status"), std::string::npos);
+    EXPECT_NE(sequence.warnings[0].find("0xF8 at byte 27"), std::string::npos)
+        << sequence.warnings[0];
 }
 
 TEST(SmfReader, TitleFromTheFirstTrackName) {
