@@ -19,14 +19,21 @@ inline double resonanceQ(double resonanceCentibels) noexcept {
     return std::pow(10.0, (resonanceCentibels / 10.0 - 3.0103) / 20.0);
 }
 
-inline LowpassCoefficients lowpass(double cutoffHz, double q, double sampleRateHz) noexcept {
+// The pass band's gain for a resonance in centibels: SoundFont 2.04 (generator 9) lowers the
+// DC gain by half the resonance, so the peak rises only the other half above unity.
+inline double resonanceDcGain(double resonanceCentibels) noexcept {
+    return std::pow(10.0, -resonanceCentibels / 400.0);
+}
+
+inline LowpassCoefficients lowpass(double cutoffHz, double q, double sampleRateHz,
+                                   double passBandGain = 1.0) noexcept {
     const double w0 = 2.0 * std::numbers::pi * cutoffHz / sampleRateHz;
     const double cosW = std::cos(w0);
     const double alpha = std::sin(w0) / (2.0 * q);
     const double a0 = 1.0 + alpha;
     LowpassCoefficients c;
-    c.b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0);
-    c.b1 = static_cast<float>((1.0 - cosW) / a0);
+    c.b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0 * passBandGain);
+    c.b1 = static_cast<float>((1.0 - cosW) / a0 * passBandGain);
     c.b2 = c.b0;
     c.a1 = static_cast<float>(-2.0 * cosW / a0);
     c.a2 = static_cast<float>((1.0 - alpha) / a0);

@@ -29,6 +29,10 @@ constexpr float kSilence = 1.0e-5f;
 // A releasing voice ends once its level at the output is below this (about -90 dBFS).
 constexpr float kVoiceSilence = 3.0e-5f;
 constexpr int kMaxVoicesPerNote = 64;
+// What a data entry changed when it changed nothing a voice uses.
+constexpr int kNothing = -3;
+// Slots beyond the polyphony where stolen voices fade out.
+constexpr int kSpareVoices = 16;
 constexpr int kDrumBank = 128;
 
 // Denormal numbers in decaying filters and effect tails are flushed to zero while rendering.
@@ -53,7 +57,8 @@ struct Synthesizer::Impl {
     Impl(std::vector<std::shared_ptr<const sf2::SoundFont>> fonts, const SynthOptions& opts)
         : soundFonts(std::move(fonts)),
           options(opts),
-          voices(static_cast<std::size_t>(std::max(1, opts.polyphony))),
+          polyphony(std::max(1, opts.polyphony)),
+          voices(static_cast<std::size_t>(polyphony + std::max(kSpareVoices, polyphony / 4))),
           reverb(opts.sampleRateHz),
           chorus(opts.sampleRateHz) {
         resetAll();
@@ -61,6 +66,7 @@ struct Synthesizer::Impl {
 
     std::vector<std::shared_ptr<const sf2::SoundFont>> soundFonts;
     SynthOptions options;
+    int polyphony;
     std::array<ChannelState, 16> channels{};
     std::vector<Voice> voices;
     // Voices are taken from the front, so the sounding ones cluster there: every active voice
@@ -120,22 +126,43 @@ struct Synthesizer::Impl {
         return outputGain > 0.0f ? kVoiceSilence / outputGain : 1.0e30f;
     }
 
+    // A free voice for a new note. Past the polyphony the quietest voice of another note is
+    // stolen: it fades out over a few milliseconds in a spare slot's time, so it never clicks.
+    // Voices already fading do not count against the polyphony.
     Voice& allocate(std::uint64_t noteId) noexcept {
+        Voice* free = nullptr;
         Voice* quietest = nullptr;
+        Voice* quietestFading = nullptr;
+        int counted = 0;
         for (Voice& v : voices) {
             if (!v.active()) {
-                const auto index = static_cast<std::size_t>(&v - voices.data());
-                liveEnd = std::max(liveEnd, index + 1);
-                return v;
+                free = free != nullptr ? free : &v;
+                continue;
             }
+            if (v.fading()) {
+                if (quietestFading == nullptr || v.loudness() < quietestFading->loudness()) {
+                    quietestFading = &v;
+                }
+                continue;
+            }
+            ++counted;
             if (v.noteId != noteId &&
                 (quietest == nullptr || v.loudness() < quietest->loudness())) {
                 quietest = &v;
             }
         }
-        // Every voice belongs to this very note: reuse the first.
-        liveEnd = std::max<std::size_t>(liveEnd, 1);
-        return quietest != nullptr ? *quietest : voices.front();
+        if (counted >= polyphony && quietest != nullptr) {
+            quietest->quickRelease();
+        }
+        // With every slot taken, the quietest fading voice (or, failing that, the quietest
+        // voice) is cut at once: only a storm of notes gets here.
+        Voice* chosen = free != nullptr             ? free
+                        : quietestFading != nullptr ? quietestFading
+                        : quietest != nullptr       ? quietest
+                                                    : &voices.front();
+        const auto index = static_cast<std::size_t>(chosen - voices.data());
+        liveEnd = std::max(liveEnd, index + 1);
+        return *chosen;
     }
 
     void noteOn(int channel, int key, int velocity) noexcept {
@@ -151,15 +178,16 @@ struct Synthesizer::Impl {
                 matched[static_cast<std::size_t>(count++)] = &region;
             }
         }
-        auto uses = [&](std::uint32_t sample) {
+        const auto samples = ch.font->samples();
+        // The zone that plays `sample` in this note, if any.
+        auto zoneOf = [&](std::uint32_t sample) -> const sf2::Region* {
             for (int i = 0; i < count; ++i) {
                 if (matched[static_cast<std::size_t>(i)]->sampleIndex == sample) {
-                    return true;
+                    return matched[static_cast<std::size_t>(i)];
                 }
             }
-            return false;
+            return nullptr;
         };
-        const auto samples = ch.font->samples();
         for (int i = 0; i < count; ++i) {
             const sf2::Region& region = *matched[static_cast<std::size_t>(i)];
             const int exclusive = region.gens[sf2::index(sf2::Gen::ExclusiveClass)];
@@ -180,37 +208,47 @@ struct Synthesizer::Impl {
             start.key = key;
             start.velocity = velocity;
             start.noteId = noteId;
-            const sf2::SampleHeader& header = samples[region.sampleIndex];
-            const bool stereo =
-                (header.type & (sf2::sample_type::kLeft | sf2::sample_type::kRight)) != 0;
-            // A zone that names one half of a linked stereo pair without the other: play both
-            // halves together, hard left and right.
-            const bool lonelyHalf = stereo && header.link < samples.size() &&
-                                    samples[header.link].usable && !uses(header.link);
             start.sample = ch.font->sample(region.sampleIndex);
             if (start.sample.empty()) {
                 continue;
             }
-            const bool isLeft = (header.type & sf2::sample_type::kLeft) != 0;
-            if (lonelyHalf) {
-                start.forcePan = true;
-                start.pan = isLeft ? -500.0f : 500.0f;
+            // Each voice plays only the sample its own zone names. The sample link is used only
+            // when it is valid, to keep a left half in step with the right half that sounds
+            // with it; banks often leave links pointing anywhere, and those are ignored.
+            const std::uint32_t partner = validRightPartner(samples, region.sampleIndex);
+            if (partner != kNoPartner) {
+                if (const sf2::Region* right = zoneOf(partner)) {
+                    start.pitchRegion = right;
+                    start.pitchSample = ch.font->sample(partner);
+                    if (start.pitchSample.empty()) {
+                        start.pitchRegion = nullptr;
+                    }
+                }
             }
+            start.attenuationScale = options.attenuationScale;
             start.silenceGain = silenceGain();
             Voice& voice = allocate(noteId);
             voice.start(start, ch, options.sampleRateHz);
             launch(voice);
-            if (lonelyHalf) {
-                VoiceStart partner = start;
-                partner.sample = ch.font->sample(header.link);
-                partner.pan = -start.pan;
-                if (!partner.sample.empty()) {
-                    Voice& other = allocate(noteId);
-                    other.start(partner, ch, options.sampleRateHz);
-                    launch(other);
-                }
-            }
         }
+    }
+
+    static constexpr std::uint32_t kNoPartner = 0xFFFFFFFFu;
+
+    // For a left sample whose link names a right sample that links back: that right sample.
+    static std::uint32_t validRightPartner(std::span<const sf2::SampleHeader> samples,
+                                           std::uint32_t index) noexcept {
+        if (index >= samples.size()) {
+            return kNoPartner;
+        }
+        const sf2::SampleHeader& left = samples[index];
+        if ((left.type & sf2::sample_type::kLeft) == 0 || left.link >= samples.size()) {
+            return kNoPartner;
+        }
+        const sf2::SampleHeader& right = samples[left.link];
+        const bool pairs =
+            (right.type & sf2::sample_type::kRight) != 0 && right.link == index && right.usable;
+        return pairs ? left.link : kNoPartner;
     }
 
     void noteOff(int channel, int key) noexcept {
@@ -231,27 +269,75 @@ struct Synthesizer::Impl {
         }
     }
 
-    void updateVoices(int channel) noexcept {
+    // Re-evaluates what `controller` (a modulator source number, kAllSources or kTuningOnly)
+    // feeds in the channel's voices.
+    void updateVoices(int channel, int controller) noexcept {
+        if (controller == kNothing) {
+            return;
+        }
         const ChannelState& ch = channels[static_cast<std::size_t>(channel)];
         for (Voice& v : live()) {
             if (v.active() && v.channel == channel) {
-                v.updateModulators(ch);
+                v.updateModulators(ch, controller);
             }
         }
     }
 
-    void dataEntry(ChannelState& ch) noexcept {
+    // Applies data entry to the registered parameter selected; returns what it changed for
+    // updateVoices().
+    int dataEntry(ChannelState& ch) noexcept {
         if (!ch.rpnSelected) {
-            return;
+            return kNothing;
         }
         const int msb = ch.cc[6];
         const int lsb = ch.cc[38];
         if (ch.cc[101] == 0 && ch.cc[100] == 0) {
             ch.bendRangeSemitones = static_cast<float>(msb) + static_cast<float>(lsb) / 100.0f;
-        } else if (ch.cc[101] == 0 && ch.cc[100] == 1) {
+            return modulatorSource(sf2::source::kPitchWheelSensitivity);
+        }
+        if (ch.cc[101] == 0 && ch.cc[100] == 1) {
             ch.fineTuningCents = static_cast<float>((msb << 7 | lsb) - 8192) / 8192.0f * 100.0f;
-        } else if (ch.cc[101] == 0 && ch.cc[100] == 2) {
+            return kTuningOnly;
+        }
+        if (ch.cc[101] == 0 && ch.cc[100] == 2) {
             ch.coarseTuningSemitones = static_cast<float>(msb - 64);
+            return kTuningOnly;
+        }
+        return kNothing;
+    }
+
+    // Releases what the sustain and sostenuto pedals held when they went up.
+    void pedalsChanged(int channel, bool sustainWas, bool sostenutoWas) noexcept {
+        const ChannelState& ch = channels[static_cast<std::size_t>(channel)];
+        if (sustainWas && !ch.sustain()) {
+            for (Voice& v : live()) {
+                if (v.active() && v.channel == channel && v.sustained) {
+                    v.sustained = false;
+                    if (!v.sostenuto) {
+                        v.release();
+                    }
+                }
+            }
+        }
+        if (!sostenutoWas && ch.sostenuto()) {
+            for (Voice& v : live()) {
+                if (v.active() && v.channel == channel && v.keyDown) {
+                    v.sostenuto = true;
+                }
+            }
+        } else if (sostenutoWas && !ch.sostenuto()) {
+            for (Voice& v : live()) {
+                if (v.active() && v.channel == channel && v.sostenuto) {
+                    v.sostenuto = false;
+                    if (!v.keyDown) {
+                        if (ch.sustain()) {
+                            v.sustained = true;
+                        } else {
+                            v.release();
+                        }
+                    }
+                }
+            }
         }
     }
 
@@ -269,55 +355,26 @@ struct Synthesizer::Impl {
                 }
                 return;
             case 6:
-                dataEntry(ch);
+                // A new MSB starts the value afresh: an earlier parameter's LSB must not stick.
                 ch.cc[38] = 0;
-                updateVoices(channel);
+                updateVoices(channel, dataEntry(ch));
                 return;
             case 38:
-                dataEntry(ch);
-                updateVoices(channel);
+                updateVoices(channel, dataEntry(ch));
                 return;
             case 64:
-                if (sustainWas && !ch.sustain()) {
-                    for (Voice& v : live()) {
-                        if (v.active() && v.channel == channel && v.sustained) {
-                            v.sustained = false;
-                            if (!v.sostenuto) {
-                                v.release();
-                            }
-                        }
-                    }
-                }
-                return;
             case 66:
-                if (!sostenutoWas && ch.sostenuto()) {
-                    for (Voice& v : live()) {
-                        if (v.active() && v.channel == channel && v.keyDown) {
-                            v.sostenuto = true;
-                        }
-                    }
-                } else if (sostenutoWas && !ch.sostenuto()) {
-                    for (Voice& v : live()) {
-                        if (v.active() && v.channel == channel && v.sostenuto) {
-                            v.sostenuto = false;
-                            if (!v.keyDown) {
-                                if (ch.sustain()) {
-                                    v.sustained = true;
-                                } else {
-                                    v.release();
-                                }
-                            }
-                        }
-                    }
-                }
+                pedalsChanged(channel, sustainWas, sostenutoWas);
                 return;
             case 98:
             case 99:
                 ch.rpnSelected = false;
+                ch.cc[38] = 0;
                 return;
             case 100:
             case 101:
                 ch.rpnSelected = !(ch.cc[101] == 127 && ch.cc[100] == 127);
+                ch.cc[38] = 0;
                 return;
             case 120:  // all sound off
                 for (Voice& v : live()) {
@@ -327,8 +384,10 @@ struct Synthesizer::Impl {
                 }
                 return;
             case 121:
+                // Pedals reset here release what they held, as a pedal-up does.
                 ch.resetControllers();
-                updateVoices(channel);
+                pedalsChanged(channel, sustainWas, sostenutoWas);
+                updateVoices(channel, kAllSources);
                 return;
             case 123:  // all notes off, and the mode messages that imply it
             case 124:
@@ -342,7 +401,7 @@ struct Synthesizer::Impl {
                 }
                 return;
             default:
-                updateVoices(channel);
+                updateVoices(channel, number);
                 return;
         }
     }
@@ -473,7 +532,7 @@ void Synthesizer::shortMessage(std::uint8_t status, std::uint8_t data1,
             break;
         case 0xA0:
             ch.keyPressure[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(value);
-            s.updateVoices(channel);
+            s.updateVoices(channel, modulatorSource(sf2::source::kPolyPressure));
             break;
         case 0xB0:
             s.controlChange(channel, key, value);
@@ -484,11 +543,11 @@ void Synthesizer::shortMessage(std::uint8_t status, std::uint8_t data1,
             break;
         case 0xD0:
             ch.channelPressure = static_cast<std::uint8_t>(key);
-            s.updateVoices(channel);
+            s.updateVoices(channel, modulatorSource(sf2::source::kChannelPressure));
             break;
         case 0xE0:
             ch.pitchWheel = static_cast<std::uint16_t>(key | (value << 7));
-            s.updateVoices(channel);
+            s.updateVoices(channel, modulatorSource(sf2::source::kPitchWheel));
             break;
         default:
             break;

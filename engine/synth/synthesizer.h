@@ -21,6 +21,11 @@ struct SynthOptions {
     bool reverb = true;
     bool chorus = true;
     float gain = 1.0f;  // linear master gain on top of the built-in headroom
+    // How much of a zone's initialAttenuation is applied. Banks in circulation were voiced on
+    // sound-card synthesizers that apply 40 % of it, so that is what makes their instruments
+    // sit against each other as their authors heard them; 1 reads the value literally.
+    float attenuationScale = kVoicedAttenuationScale;
+    static constexpr float kVoicedAttenuationScale = 0.4f;
 };
 
 class Synthesizer {

@@ -30,6 +30,21 @@ constexpr double kQuickReleaseSeconds = 0.01;
 // The volume envelope counts as finished 96 dB down (the 16-bit noise floor).
 constexpr float kSilentFall = 0.96f;
 constexpr float kLog2Of10 = 3.32192809f;
+// A filter state or a gain beyond these has run away (full scale is 32768 or 2^23 before
+// the gain, and a gain of 1 leaves a sample as it is).
+constexpr float kRunawayLevel = 1.0e12f;
+constexpr float kRunawayGain = 1.0e6f;
+// How far modulators may move the fine tune: the pitch wheel at its widest bend range.
+constexpr double kMaxModulatedTuneCents = 12800.0;
+
+// The modulation envelope's attack rises on the convex curve of SoundFont 2.04, section
+// 8.1.2 (the mirror of the 96 dB concave curve): fast at first, then settling into the peak.
+float convexAttack(float linear) noexcept {
+    if (linear <= 0.0f) {
+        return 0.0f;
+    }
+    return std::max(0.0f, 1.0f + (40.0f / 96.0f) * std::log10(std::min(linear, 1.0f)));
+}
 
 float samplesOf(float timecents, double rateHz) {
     return static_cast<float>(common::timecentsToSeconds(static_cast<double>(timecents)) * rateHz);
@@ -75,14 +90,14 @@ bool hasAvx2() noexcept {
 void Voice::start(const VoiceStart& start, const ChannelState& channelState,
                   double outputRateHz) noexcept {
     const auto& g = start.region->gens;
-    m_region = start.region;
     const auto mods = start.font->modulators(*start.region);
     m_mods = mods.data();
-    m_modCount = mods.size();
+    m_modCount = std::min(mods.size(), kMaxVoiceModulators);
     m_outputRateHz = outputRateHz;
 
     // Sample addressing: fine offsets plus coarse offsets of 32768 frames (SoundFont 2.04,
-    // section 8.1.2), clamped into the sample so playback never reads outside it.
+    // section 8.1.2), clamped into the sample so playback never reads outside it. A start
+    // inside the loop leaves the loop where it is.
     const std::int64_t frames = start.sample.frames;
     const std::int64_t startOffset = g[0] + 32768LL * g[idx(Gen::StartAddrsCoarseOffset)];
     const std::int64_t endOffset = g[1] + 32768LL * g[idx(Gen::EndAddrsCoarseOffset)];
@@ -92,16 +107,15 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_lsb = start.sample.lsb24;
     m_start = std::clamp<std::int64_t>(startOffset, 0, frames - 1);
     m_end = std::clamp<std::int64_t>(frames + endOffset, m_start + 1, frames);
-    m_loopStart =
-        std::clamp<std::int64_t>(start.sample.loopStart + loopStartOffset, m_start, m_end);
-    m_loopEnd = std::clamp<std::int64_t>(start.sample.loopEnd + loopEndOffset, m_start, m_end);
+    m_loopStart = std::clamp<std::int64_t>(start.sample.loopStart + loopStartOffset, 0, m_end);
+    m_loopEnd = std::clamp<std::int64_t>(start.sample.loopEnd + loopEndOffset, m_loopStart, m_end);
     m_loopMode = g[idx(Gen::SampleModes)];
     const bool sampleHasLoop = start.sample.loopEnd > start.sample.loopStart;
-    if (m_loopMode == 2 || !sampleHasLoop || m_loopEnd - m_loopStart < 2) {
+    if (m_loopMode == 2 || !sampleHasLoop || m_loopEnd - m_loopStart < 2 || m_start >= m_loopEnd) {
         m_loopMode = 0;
     }
+    m_wrapped = false;
     m_pos = static_cast<std::uint64_t>(m_start) << 32;
-    m_sampleRatio = start.sample.sampleRateHz / outputRateHz;
     m_rawScale = m_lsb != nullptr ? 1.0f / 8388608.0f : 1.0f / 32768.0f;
 
     channel = start.channel;
@@ -113,14 +127,35 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     sostenuto = false;
     m_noteKey = g[idx(Gen::Keynum)] >= 0 ? g[idx(Gen::Keynum)] : start.key;
     m_noteVelocity = g[idx(Gen::Velocity)] >= 0 ? g[idx(Gen::Velocity)] : start.velocity;
-    m_rootKey = g[idx(Gen::OverridingRootKey)] >= 0 ? g[idx(Gen::OverridingRootKey)]
-                                                    : start.sample.originalKey;
-    m_correctionCents = start.sample.correctionCents;
-    m_forcePan = start.forcePan;
-    m_forcedPan = start.pan;
     m_soft = channelState.soft();
 
-    updateModulators(channelState);
+    for (int i = 0; i < sf2::kGenCount; ++i) {
+        m_base[i] = static_cast<float>(g[static_cast<std::size_t>(i)]);
+    }
+    m_base[idx(Gen::InitialAttenuation)] *= start.attenuationScale;
+    // The pitch: this zone's, or that of the right half this left half plays with.
+    const sf2::Region& pitchRegion =
+        start.pitchRegion != nullptr ? *start.pitchRegion : *start.region;
+    const sf2::SampleView& pitchSample =
+        start.pitchRegion != nullptr ? start.pitchSample : start.sample;
+    for (const Gen tuning : {Gen::ScaleTuning, Gen::CoarseTune, Gen::FineTune}) {
+        m_base[idx(tuning)] =
+            static_cast<float>(pitchRegion.gens[static_cast<std::size_t>(idx(tuning))]);
+    }
+    const int rootOverride =
+        pitchRegion.gens[static_cast<std::size_t>(idx(Gen::OverridingRootKey))];
+    m_rootKey = rootOverride >= 0 ? rootOverride : pitchSample.originalKey;
+    m_correctionCents = pitchSample.correctionCents;
+    m_sampleRatio = pitchSample.sampleRateHz / outputRateHz;
+
+    std::fill(std::begin(m_sourceMask), std::end(m_sourceMask), 0);
+    for (std::size_t m = 0; m < m_modCount; ++m) {
+        for (const std::uint16_t source : {m_mods[m].source, m_mods[m].amountSource}) {
+            const auto bit = static_cast<unsigned>(modulatorSource(source));
+            m_sourceMask[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+    }
+    updateModulators(channelState, kAllSources);
 
     // Envelope and LFO shapes are fixed at note-on.
     const double rate = outputRateHz;
@@ -133,7 +168,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     vol.decaySamples = samplesOf(
         m_gen[idx(Gen::DecayVolEnv)] + m_gen[idx(Gen::KeynumToVolEnvDecay)] * keyOffset, rate);
     // Sustain is an attenuation in centibels; the envelope's whole range is 1000 cB (100 dB).
-    vol.sustainLevel = std::clamp(m_gen[idx(Gen::SustainVolEnv)], 0.0f, 1440.0f) / 1000.0f;
+    vol.sustainLevel = m_gen[idx(Gen::SustainVolEnv)] / 1000.0f;
     vol.releaseSamples = samplesOf(m_gen[idx(Gen::ReleaseVolEnv)], rate);
     m_volEnv.start(vol);
 
@@ -144,7 +179,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
         m_gen[idx(Gen::HoldModEnv)] + m_gen[idx(Gen::KeynumToModEnvHold)] * keyOffset, rate);
     mod.decaySamples = samplesOf(
         m_gen[idx(Gen::DecayModEnv)] + m_gen[idx(Gen::KeynumToModEnvDecay)] * keyOffset, rate);
-    mod.sustainLevel = std::clamp(m_gen[idx(Gen::SustainModEnv)], 0.0f, 1000.0f) / 1000.0f;
+    mod.sustainLevel = m_gen[idx(Gen::SustainModEnv)] / 1000.0f;
     mod.releaseSamples = samplesOf(m_gen[idx(Gen::ReleaseModEnv)], rate);
     m_modEnv.start(mod);
 
@@ -159,7 +194,9 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_ending = false;
     m_releasePending = false;
     m_released = false;
+    m_fading = false;
     m_filterOn = false;
+    m_lastIn1 = m_lastIn2 = 0;
     m_lastFcCents = -1.0e6f;
     m_lastQ = -1;
     m_x1 = m_x2 = m_y1 = m_y2 = 0;
@@ -172,10 +209,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_silenceGain = start.silenceGain;
 }
 
-void Voice::updateModulators(const ChannelState& ch) noexcept {
-    for (int i = 0; i < sf2::kGenCount; ++i) {
-        m_gen[i] = static_cast<float>(m_region->gens[static_cast<std::size_t>(i)]);
-    }
+double Voice::modulatorValue(const sf2::Modulator& mod, const ChannelState& ch) const noexcept {
     // Normalised controller values, SoundFont 2.04 section 8.2.1: 7-bit values over 128,
     // the pitch wheel over 16384. The wheel's sensitivity is taken over 127 so that the default
     // modulator's 12700 cents give exactly 100 cents per semitone of bend range.
@@ -201,17 +235,56 @@ void Voice::updateModulators(const ChannelState& ch) noexcept {
                 return 1.0;  // no controller
         }
     };
-    for (std::size_t m = 0; m < m_modCount; ++m) {
-        const sf2::Modulator& mod = m_mods[m];
-        double v = mod.amount * sf2::mapSource(mod.source, value(mod.source));
-        if (sf2::source::index(mod.amountSource) != sf2::source::kNone ||
-            sf2::source::isCc(mod.amountSource)) {
-            v *= sf2::mapSource(mod.amountSource, value(mod.amountSource));
+    double v = mod.amount * sf2::mapSource(mod.source, value(mod.source));
+    if (sf2::source::index(mod.amountSource) != sf2::source::kNone ||
+        sf2::source::isCc(mod.amountSource)) {
+        v *= sf2::mapSource(mod.amountSource, value(mod.amountSource));
+    }
+    if (mod.transform == sf2::kTransformAbsolute) {
+        v = std::abs(v);
+    }
+    return v;
+}
+
+void Voice::updateModulators(const ChannelState& ch, int controller) noexcept {
+    if (controller == kAllSources) {
+        std::fill(std::begin(m_modSum), std::end(m_modSum), 0.0);
+        for (std::size_t m = 0; m < m_modCount; ++m) {
+            m_modValue[m] = modulatorValue(m_mods[m], ch);
+            m_modSum[m_mods[m].destination] += m_modValue[m];
         }
-        if (mod.transform == sf2::kTransformAbsolute) {
-            v = std::abs(v);
+    } else if (controller >= 0) {
+        // Only the modulators this controller feeds: a file full of controller messages
+        // costs one mask test per voice for controllers no modulator listens to.
+        const auto bit = static_cast<unsigned>(controller);
+        if ((m_sourceMask[bit / 64] >> (bit % 64) & 1U) == 0) {
+            return;
         }
-        m_gen[mod.destination] += static_cast<float>(v);
+        for (std::size_t m = 0; m < m_modCount; ++m) {
+            const sf2::Modulator& mod = m_mods[m];
+            if (modulatorSource(mod.source) == controller ||
+                modulatorSource(mod.amountSource) == controller) {
+                const double value = modulatorValue(mod, ch);
+                m_modSum[mod.destination] += value - m_modValue[m];
+                m_modValue[m] = value;
+            }
+        }
+    }
+    settleGenerators(ch);
+}
+
+void Voice::settleGenerators(const ChannelState& ch) noexcept {
+    // Modulated values are clamped to each generator's range, so no stack of modulators can
+    // drive a rate, a gain or a step to infinity. Fine tune is the exception: the pitch wheel
+    // reaches the pitch through it and must not be limited to a semitone.
+    const auto& table = sf2::genTable();
+    for (int i = 0; i < sf2::kGenCount; ++i) {
+        const sf2::GenInfo& info = table[static_cast<std::size_t>(i)];
+        const double sum = static_cast<double>(m_base[i]) + m_modSum[i];
+        const double lo = i == idx(Gen::FineTune) ? -kMaxModulatedTuneCents : info.min;
+        const double hi = i == idx(Gen::FineTune) ? kMaxModulatedTuneCents : info.max;
+        m_gen[i] = std::isfinite(sum) ? static_cast<float>(std::clamp(sum, lo, hi))
+                                      : static_cast<float>(info.defaultValue);
     }
     computeDerived(ch);
 }
@@ -219,31 +292,31 @@ void Voice::updateModulators(const ChannelState& ch) noexcept {
 void Voice::computeDerived(const ChannelState& ch) noexcept {
     // The soft pedal plays new notes 4 dB quieter and an octave darker.
     const float softCentibels = m_soft ? 40.0f : 0.0f;
-    const float attenuation =
-        std::clamp(m_gen[idx(Gen::InitialAttenuation)], 0.0f, 1440.0f) + softCentibels;
+    const float attenuation = m_gen[idx(Gen::InitialAttenuation)] + softCentibels;
     m_attenuationGain =
         static_cast<float>(common::centibelsToGain(static_cast<double>(attenuation)));
 
-    const float pan = m_forcePan ? m_forcedPan : std::clamp(m_gen[idx(Gen::Pan)], -500.0f, 500.0f);
-    const double angle = static_cast<double>(pan + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
+    const double angle =
+        static_cast<double>(m_gen[idx(Gen::Pan)] + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
     m_gainLeft = static_cast<float>(std::cos(angle));
     m_gainRight = static_cast<float>(std::sin(angle));
-    m_reverbSend = std::clamp(m_gen[idx(Gen::ReverbEffectsSend)], 0.0f, 1000.0f) / 1000.0f;
-    m_chorusSend = std::clamp(m_gen[idx(Gen::ChorusEffectsSend)], 0.0f, 1000.0f) / 1000.0f;
+    m_reverbSend = m_gen[idx(Gen::ReverbEffectsSend)] / 1000.0f;
+    m_chorusSend = m_gen[idx(Gen::ChorusEffectsSend)] / 1000.0f;
 
     m_pitchCents = (m_noteKey - m_rootKey) * static_cast<double>(m_gen[idx(Gen::ScaleTuning)]) +
                    static_cast<double>(m_gen[idx(Gen::CoarseTune)]) * 100.0 +
                    static_cast<double>(m_gen[idx(Gen::FineTune)]) + m_correctionCents +
                    static_cast<double>(ch.tuningCents());
     m_fcCents = m_gen[idx(Gen::InitialFilterFc)] - (m_soft ? 1200.0f : 0.0f);
-    m_qCentibels = std::clamp(m_gen[idx(Gen::InitialFilterQ)], 0.0f, 960.0f);
+    m_qCentibels = m_gen[idx(Gen::InitialFilterQ)];
 }
 
 void Voice::quickRelease() noexcept {
     m_releasePending = true;
+    m_fading = true;
     const auto quick = static_cast<float>(kQuickReleaseSeconds * m_outputRateHz);
     m_volEnv.release(quick, [](float a) { return a > 0 ? -std::log10(a) / 5.0f : 1.0f; });
-    m_modEnv.release(quick, [](float a) { return 1.0f - a; });
+    m_modEnv.release(quick, [](float a) { return 1.0f - convexAttack(a); });
     m_released = true;
 }
 
@@ -257,7 +330,7 @@ void Voice::control(int samples) noexcept {
         m_volEnv.release(samplesOf(m_gen[idx(Gen::ReleaseVolEnv)], m_outputRateHz),
                          [](float a) { return a > 0 ? -std::log10(a) / 5.0f : 1.0f; });
         m_modEnv.release(samplesOf(m_gen[idx(Gen::ReleaseModEnv)], m_outputRateHz),
-                         [](float a) { return 1.0f - a; });
+                         [](float a) { return 1.0f - convexAttack(a); });
     }
     const auto n = static_cast<float>(samples);
     m_volEnv.advance(n, kSilentFall);
@@ -278,16 +351,21 @@ void Voice::control(int samples) noexcept {
         stage == Envelope::Stage::Done ||
         (stage == Envelope::Stage::Release && volume * m_attenuationGain < m_silenceGain) ||
         (stage == Envelope::Stage::Sustain && m_volEnv.fallen() >= kSilentFall);
-    const float modEnv =
-        m_modEnv.inAttackPart() ? m_modEnv.attackLevel() : std::max(0.0f, 1.0f - m_modEnv.fallen());
+    const float modEnv = m_modEnv.inAttackPart() ? convexAttack(m_modEnv.attackLevel())
+                                                 : std::max(0.0f, 1.0f - m_modEnv.fallen());
     const float modLfo = m_modLfo.value();
     const float vibLfo = m_vibLfo.value();
 
     float tremolo = 1.0f;
     if (m_gen[idx(Gen::ModLfoToVolume)] != 0.0f) {
-        tremolo = std::exp2f(kLog2Of10 * -(modLfo * m_gen[idx(Gen::ModLfoToVolume)]) / 200.0f);
+        // A positive amount raises the volume on the LFO's positive excursion.
+        tremolo = std::exp2f(kLog2Of10 * (modLfo * m_gen[idx(Gen::ModLfoToVolume)]) / 200.0f);
     }
     const float target = silent ? 0.0f : volume * m_attenuationGain * tremolo * m_rawScale;
+    if (!(target < kRunawayGain)) {
+        m_active = false;  // not finite: nothing a bank can ask for
+        return;
+    }
     m_ampStart = m_amp;
     m_ampStep = (target - m_amp) / n;
     m_amp = target;
@@ -314,14 +392,18 @@ void Voice::control(int samples) noexcept {
             std::min(common::absoluteCentsToHz(static_cast<double>(fc)), 0.45 * m_outputRateHz);
         if (m_qCentibels != m_lastQ) {
             m_q = resonanceQ(static_cast<double>(m_qCentibels));
+            m_passBandGain = resonanceDcGain(static_cast<double>(m_qCentibels));
         }
-        m_coef = lowpass(hz, m_q, m_outputRateHz);
+        m_coef = lowpass(hz, m_q, m_outputRateHz, m_passBandGain);
         prepareFilterTable(m_coef, m_table);
         m_lastFcCents = fc;
         m_lastQ = m_qCentibels;
     }
     if (on && !m_filterOn) {
-        m_x1 = m_x2 = m_y1 = m_y2 = 0;
+        // Switched on mid-note (near the top of its range, where it passes nearly everything):
+        // start from the signal it would have seen, not from silence, or it clicks.
+        m_x1 = m_y1 = m_lastIn1;
+        m_x2 = m_y2 = m_lastIn2;
     }
     m_filterOn = on;
 }
@@ -329,6 +411,8 @@ void Voice::control(int samples) noexcept {
 float Voice::fetch(std::int64_t index, bool looping) const noexcept {
     if (looping && index >= m_loopEnd) {
         index -= m_loopEnd - m_loopStart;
+    } else if (m_wrapped && index < m_loopStart) {
+        index += m_loopEnd - m_loopStart;  // just after a wrap the taps behind come from the end
     }
     if (index < 0 || index >= m_end) {
         return 0.0f;
@@ -534,14 +618,15 @@ int Voice::interpolate(float* out, int frames) noexcept {
     int k = 0;
     while (k < frames) {
         const auto index = static_cast<std::int64_t>(m_pos >> 32);
-        if (index >= 1 && index + 2 < limit) {
+        const std::int64_t first = m_wrapped ? m_loopStart + 1 : 1;
+        if (index >= first && index + 2 < limit) {
             // Fast run: every tap lies inside the sample (and inside the loop when looping).
             const std::uint64_t maxPos =
                 (static_cast<std::uint64_t>(limit - 3) << 32) | 0xFFFFFFFFu;
             // Usually the whole rest fits; the division is needed only when it does not.
             const auto rest = static_cast<std::uint64_t>(frames - k);
             const int run =
-                static_cast<int>(m_pos + (rest - 1) * inc <= maxPos
+                static_cast<int>((rest - 1) * inc <= maxPos - m_pos
                                      ? rest
                                      : std::min<std::uint64_t>((maxPos - m_pos) / inc + 1, rest));
             std::uint64_t pos = m_pos;
@@ -576,6 +661,7 @@ int Voice::interpolate(float* out, int frames) noexcept {
             const std::int64_t length = m_loopEnd - m_loopStart;
             const std::int64_t wrapped = m_loopStart + (index - m_loopStart) % length;
             m_pos = (static_cast<std::uint64_t>(wrapped) << 32) | (m_pos & 0xFFFFFFFFu);
+            m_wrapped = true;
             continue;
         }
         if (!looping && index >= m_end) {
@@ -602,6 +688,16 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         m_x2 = st.x2;
         m_y1 = st.y1;
         m_y2 = st.y2;
+    } else if (got >= 2) {
+        m_lastIn1 = buffer[got - 1];
+        m_lastIn2 = buffer[got - 2];
+    }
+    // Samples come from 16 or 24-bit data, so only the filter can run away: a voice whose
+    // filter went non-finite ends here instead of poisoning the buses and, through the
+    // reverb's feedback, every later note.
+    if (m_filterOn && !(std::abs(m_y1) + std::abs(m_y2) < kRunawayLevel)) {
+        m_active = false;
+        return;
     }
     const bool toReverb = reverb != nullptr && m_reverbSend > 0.0f;
     const bool toChorus = chorus != nullptr && m_chorusSend > 0.0f;

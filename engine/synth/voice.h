@@ -18,6 +18,16 @@ namespace engine::synth {
 // Samples per control period: envelopes, LFOs, pitch and filter change at this rate, anchored
 // to absolute sample counts so that output never depends on the render block size.
 inline constexpr int kControlPeriod = 64;
+// A voice evaluates at most this many modulators (the bank's ten defaults included).
+inline constexpr std::size_t kMaxVoiceModulators = 128;
+// Controller numbers for updateModulators(): 0..127 are CCs, 128 + n general source n.
+inline constexpr int kAllSources = -1;
+inline constexpr int kTuningOnly = -2;
+// The controller number of a modulator source (0..255).
+constexpr int modulatorSource(std::uint16_t source) noexcept {
+    return sf2::source::isCc(source) ? sf2::source::index(source)
+                                     : 128 + sf2::source::index(source);
+}
 
 struct VoiceStart {
     const sf2::SoundFont* font = nullptr;
@@ -27,8 +37,12 @@ struct VoiceStart {
     int key = 60;
     int velocity = 100;
     std::uint64_t noteId = 0;
-    bool forcePan = false;  // the other half of a stereo pair, placed hard left or right
-    float pan = 0;
+    // The right half of a valid stereo pair sounding with this left half: its zone and sample
+    // set the pitch of both, so the two halves stay in step (SoundFont 2.04, section 7.10).
+    const sf2::Region* pitchRegion = nullptr;
+    sf2::SampleView pitchSample;
+    // Fraction of the zones' initialAttenuation that is applied (see SynthOptions).
+    float attenuationScale = 0.4f;
     // A releasing voice whose gain falls below this no longer sounds (below the output's
     // last bit after the mix's headroom).
     float silenceGain = 0;
@@ -46,12 +60,15 @@ class Voice {
     bool active() const noexcept { return m_active; }
     // Sets the voice up; the first control() follows before it renders.
     void start(const VoiceStart& start, const ChannelState& channel, double outputRateHz) noexcept;
-    // Re-evaluates modulators after a controller, pressure or pitch wheel change.
-    void updateModulators(const ChannelState& channel) noexcept;
+    // Re-evaluates the modulators fed by `controller` (see modulatorSource()) after it changed;
+    // kAllSources re-evaluates them all, kTuningOnly none (the channel's tuning changed).
+    void updateModulators(const ChannelState& channel, int controller) noexcept;
 
     void release() noexcept { m_releasePending = true; }
-    // Ends the voice within a few milliseconds (exclusive class, all sound off).
+    // Ends the voice within a few milliseconds (exclusive class, all sound off, stealing).
     void quickRelease() noexcept;
+    // True once quickRelease() was called: the voice is fading out and counts as gone.
+    bool fading() const noexcept { return m_fading; }
     // Ends the voice at once.
     void stop() noexcept { m_active = false; }
 
@@ -73,6 +90,8 @@ class Voice {
     bool sostenuto = false;  // held by the sostenuto pedal
 
   private:
+    double modulatorValue(const sf2::Modulator& mod, const ChannelState& channel) const noexcept;
+    void settleGenerators(const ChannelState& channel) noexcept;
     void computeDerived(const ChannelState& channel) noexcept;
     template <bool k24>
     int interpolate(float* out, int frames) noexcept;
@@ -82,6 +101,7 @@ class Voice {
     bool m_ending = false;
     bool m_releasePending = false;
     bool m_released = false;
+    bool m_fading = false;
 
     // Sample and position (32.32 fixed point frames from pcm16).
     const std::uint8_t* m_pcm = nullptr;
@@ -91,23 +111,26 @@ class Voice {
     std::int64_t m_loopStart = 0;
     std::int64_t m_loopEnd = 0;
     int m_loopMode = 0;
+    bool m_wrapped = false;  // the loop has been crossed: taps before its start come from its end
     std::uint64_t m_pos = 0;
     std::uint64_t m_inc = 0;
     double m_sampleRatio = 1;  // sample rate over output rate
     double m_outputRateHz = 44100;
     float m_rawScale = 1.0f / 32768.0f;
 
-    // Generators after modulation.
+    // Generators: the zone's values, each modulator's current contribution, their sums per
+    // generator, and the result clamped to the generator's range.
     const sf2::Modulator* m_mods = nullptr;
     std::size_t m_modCount = 0;
-    const sf2::Region* m_region = nullptr;
+    float m_base[sf2::kGenCount] = {};
+    double m_modSum[sf2::kGenCount] = {};
+    double m_modValue[kMaxVoiceModulators] = {};
+    std::uint64_t m_sourceMask[4] = {};  // controllers that feed a modulator of this voice
     float m_gen[sf2::kGenCount] = {};
     int m_noteKey = 60;  // key for pitch and key-based modulators (may be fixed)
     int m_noteVelocity = 100;
     int m_rootKey = 60;
     int m_correctionCents = 0;
-    bool m_forcePan = false;
-    float m_forcedPan = 0;
     bool m_soft = false;
 
     // Derived from the generators.
@@ -127,9 +150,11 @@ class Voice {
 
     // Filter: direct form I, coefficients settled at control points.
     bool m_filterOn = false;
+    float m_lastIn1 = 0, m_lastIn2 = 0;  // the last two unfiltered samples while it is off
     float m_lastFcCents = -1;
     float m_lastQ = -1;
     double m_q = 0.7071;
+    double m_passBandGain = 1.0;
     LowpassCoefficients m_coef;
     FilterTable m_table;
     float m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;

@@ -237,6 +237,7 @@ SoundFontBuilder sineFont(const SineFontOptions& options) {
     SoundFontBuilder builder;
     SampleSpec sine;
     sine.frames = sineFrames(options.periodFrames, 8900);
+    std::fill_n(sine.frames.begin(), std::min(options.silentLeadFrames, sine.frames.size()), 0);
     sine.originalKey = options.rootKey;
     if (options.loop) {
         sine.loopStart = 200;

@@ -95,6 +95,8 @@ struct SineFontOptions {
     bool loop = true;
     int bank = 0;
     int program = 0;
+    // Frames at the start (before the loop) that are silence instead of sine.
+    std::size_t silentLeadFrames = 0;
     // Instrument zone generators; sampleModes 1 is added when looped unless given here.
     std::vector<GenSpec> gens;
     std::vector<engine::sf2::Modulator> mods;

@@ -2,6 +2,8 @@
 // channel and preset fallback, exclusive class, pedals, polyphony and voice stealing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "signal.h"
 
 namespace {
@@ -98,50 +100,105 @@ TEST(Channel, PanLaw) {
     EXPECT_GT(quarterR, 0.1 * quarterL);
 }
 
-// A bank with a left and a right sample, 441 Hz and 882 Hz, linked as a stereo pair.
-tests::SoundFontBuilder stereoBank(bool bothZones) {
+enum class Links { Valid, ToSampleZero, OutOfRange };
+
+// A bank whose sample 0 is a mono 4410 Hz "gunshot" that no zone of the stereo instrument
+// names, then a left and a right sample, 441 Hz and 882 Hz, whose links are `links`. The
+// left zone is tuned up by `leftFineTune` cents.
+tests::SoundFontBuilder stereoBank(Links links, bool bothZones, int leftFineTune = 0) {
     tests::SoundFontBuilder b;
-    tests::SampleSpec left;
+    tests::SampleSpec gunshot;
+    gunshot.name = "gunshot";
+    gunshot.frames = tests::sineFrames(10, 8900);
+    gunshot.loopStart = 200;
+    gunshot.loopEnd = 8800;
+    b.addSample(gunshot);
+    tests::SampleSpec left = gunshot;
     left.name = "left";
     left.frames = tests::sineFrames(100, 8900);
-    left.loopStart = 200;
-    left.loopEnd = 8800;
     left.originalKey = 69;
     left.type = engine::sf2::sample_type::kLeft;
-    left.link = 1;
     tests::SampleSpec right = left;
     right.name = "right";
     right.frames = tests::sineFrames(50, 8900);
     right.type = engine::sf2::sample_type::kRight;
-    right.link = 0;
+    switch (links) {
+        case Links::Valid:
+            left.link = 2;
+            right.link = 1;
+            break;
+        case Links::ToSampleZero:
+            left.link = right.link = 0;
+            break;
+        case Links::OutOfRange:
+            left.link = right.link = 999;
+            break;
+    }
     b.addSample(left);
     b.addSample(right);
     std::vector<tests::ZoneSpec> zones = {
-        {{tests::gen(Gen::Pan, -500), tests::gen(Gen::SampleModes, 1)}, {}, 0}};
+        {{tests::gen(Gen::Pan, -500), tests::gen(Gen::SampleModes, 1),
+          tests::gen(Gen::FineTune, leftFineTune)},
+         {},
+         1}};
     if (bothZones) {
-        zones.push_back({{tests::gen(Gen::Pan, 500), tests::gen(Gen::SampleModes, 1)}, {}, 1});
+        zones.push_back({{tests::gen(Gen::Pan, 500), tests::gen(Gen::SampleModes, 1)}, {}, 2});
     }
     const int inst = b.addInstrument({"stereo", zones});
     b.addPreset({"stereo", 0, 0, {{{}, {}, inst}}});
     return b;
 }
 
-TEST(StereoPairs, EachHalfReachesItsSide) {
-    for (const bool bothZones : {true, false}) {
-        SCOPED_TRACE(bothZones ? "two zones" : "one zone naming the left half");
-        auto synth = makeSynth(stereoBank(bothZones).load());
+// A voice plays only the sample its zone names, whatever the links say: two zones give two
+// voices, each half on its own side, and never the sample a link points at.
+TEST(StereoPairs, EachZonePlaysItsOwnSampleWhateverTheLinks) {
+    struct Case {
+        const char* name;
+        Links links;
+        bool bothZones;
+    };
+    const Case cases[] = {
+        {"valid links", Links::Valid, true},
+        {"links to sample 0", Links::ToSampleZero, true},
+        {"links out of range", Links::OutOfRange, true},
+        {"one zone naming the left half", Links::Valid, false},
+        {"one zone, link to sample 0", Links::ToSampleZero, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto synth = makeSynth(stereoBank(c.links, c.bothZones).load());
         synth->shortMessage(0x90, 69, 100);
-        EXPECT_EQ(synth->activeVoiceCount(), 2);
+        EXPECT_EQ(synth->activeVoiceCount(), c.bothZones ? 2 : 1);
         const Stereo out = render(*synth, frames(0.5));
-        // 17600 frames: whole cycles of both tones, so neither leaks into the other's bin.
+        // 17600 frames: whole cycles of all three tones, so none leaks into another's bin.
         const auto left = std::span(out.left).subspan(frames(0.1), 17600);
         const auto right = std::span(out.right).subspan(frames(0.1), 17600);
         EXPECT_NEAR(cents(frequencyHz(left), 441.0), 0.0, 1.0);
-        EXPECT_NEAR(cents(frequencyHz(right), 882.0), 0.0, 1.0);
         EXPECT_LT(amplitudeAt(left, 882.0), 1e-3 * amplitudeAt(left, 441.0));
-        EXPECT_LT(amplitudeAt(right, 441.0), 1e-3 * amplitudeAt(right, 882.0));
-        // Both halves start on the same frame: the right sine is exactly twice the left.
-        EXPECT_NEAR(amplitudeAt(left, 441.0), amplitudeAt(right, 882.0), 1e-3);
+        for (const auto side : {left, right}) {
+            EXPECT_LT(amplitudeAt(side, 4410.0), 1e-4);
+        }
+        if (c.bothZones) {
+            EXPECT_NEAR(cents(frequencyHz(right), 882.0), 0.0, 1.0);
+            EXPECT_LT(amplitudeAt(right, 441.0), 1e-3 * amplitudeAt(right, 882.0));
+            // Both halves start on the same frame: the right sine is exactly twice the left.
+            EXPECT_NEAR(amplitudeAt(left, 441.0), amplitudeAt(right, 882.0), 1e-3);
+        } else {
+            EXPECT_LT(rms(right), 1e-4);
+        }
+    }
+}
+
+// A valid pair plays in step at the right half's pitch; halves of a broken pair keep their own.
+TEST(StereoPairs, ValidPairTakesThePitchOfTheRightHalf) {
+    for (const Links links : {Links::Valid, Links::ToSampleZero}) {
+        const bool valid = links == Links::Valid;
+        SCOPED_TRACE(valid ? "valid links" : "links to sample 0");
+        auto synth = makeSynth(stereoBank(links, true, 50).load());
+        synth->shortMessage(0x90, 69, 100);
+        const Stereo out = render(*synth, frames(0.5));
+        const auto left = std::span(out.left).subspan(frames(0.1));
+        EXPECT_NEAR(cents(frequencyHz(left), 441.0), valid ? 0.0 : 50.0, 1.0);
     }
 }
 
@@ -253,12 +310,37 @@ TEST(Voices, StealingTakesTheQuietestVoice) {
     synth->shortMessage(0x90, 81, 10);   // quiet 882 Hz
     render(*synth, frames(0.05));
     synth->shortMessage(0x90, 57, 100);  // 220.5 Hz needs a voice
-    EXPECT_EQ(synth->activeVoiceCount(), 2);
     const Stereo out = render(*synth, frames(0.3));
+    EXPECT_EQ(synth->activeVoiceCount(), 2);
     const auto steady = std::span(out.left).subspan(frames(0.1), 8800);  // whole cycles
     EXPECT_GT(amplitudeAt(steady, 441.0), 0.01);
     EXPECT_GT(amplitudeAt(steady, 220.5), 0.01);
     EXPECT_LT(amplitudeAt(steady, 882.0), 1e-4);
+}
+
+// A stolen voice fades out instead of stopping dead: no step in the output larger than the
+// loud sine's own slope allows.
+TEST(Voices, StealingDoesNotClick) {
+    engine::synth::SynthOptions options = dryOptions();
+    options.polyphony = 1;
+    tests::SineFontOptions slowAttack;
+    slowAttack.gens = {tests::gen(Gen::AttackVolEnv, -2400)};  // the new note enters in 250 ms
+    auto synth = makeSynth(tests::sineFont(slowAttack).load(), options);
+    synth->shortMessage(0x90, 69, 127);
+    const Stereo before = render(*synth, frames(0.5));
+    synth->shortMessage(0x90, 57, 127);
+    const Stereo after = render(*synth, frames(0.05));
+    const float peak = *std::max_element(before.left.begin(), before.left.end());
+    // A 441 Hz sine moves at most 2 pi 441 / 44100 of its peak per sample.
+    const float slope = peak * 0.063f;
+    float previous = before.left.back();
+    float largestStep = 0;
+    for (const float x : after.left) {
+        largestStep = std::max(largestStep, std::abs(x - previous));
+        previous = x;
+    }
+    EXPECT_LT(largestStep, 1.2f * slope);
+    EXPECT_EQ(synth->activeVoiceCount(), 1);
 }
 
 TEST(Voices, AllNotesOffAndAllSoundOff) {

@@ -3,6 +3,8 @@
 // (control points fall every 1.45 ms; a note-off takes effect at the next one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "signal.h"
 
 namespace {
@@ -86,6 +88,49 @@ TEST(VolumeEnvelope, KeyNumberScalesTheHoldTime) {
         EXPECT_NEAR(crossing(run.env, run.peak, 0.97, false, run.peakWindow), 0.1 + hold + 0.0026,
                     0.003);
     }
+}
+
+// The modulation envelope's attack follows the convex curve: with 1200 cents to pitch and a
+// 200 ms attack, a tenth of the way in the pitch is already 700 cents up (a straight line
+// would give 120).
+TEST(ModulationEnvelope, AttackRisesOnTheConvexCurve) {
+    tests::SineFontOptions options;
+    options.gens = {
+        tests::gen(Gen::AttackModEnv, static_cast<int>(std::lround(timecents(0.2)))),
+        tests::gen(Gen::HoldModEnv, 2400),
+        tests::gen(Gen::ModEnvToPitch, 1200),
+    };
+    auto synth = makeSynth(tests::sineFont(options).load());
+    synth->shortMessage(0x90, 69, 127);
+    const Stereo out = render(*synth, frames(0.3));
+    for (const double fraction : {0.1, 0.25, 0.5, 0.9}) {
+        SCOPED_TRACE(fraction);
+        const auto window = std::span(out.left).subspan(frames(0.2 * fraction) - 441, 882);
+        const double expected = 1200.0 * (1.0 + 40.0 / 96.0 * std::log10(fraction));
+        EXPECT_NEAR(cents(frequencyHz(window), 441.0), expected, 40.0);
+    }
+}
+
+// A positive modLfoToVolume raises the volume on the LFO's first (positive) excursion: at
+// 5 Hz and 60 cB the level is 6 dB up after a quarter cycle and 6 dB down after three.
+TEST(Tremolo, PositiveAmountFirstRaisesTheVolume) {
+    auto levelsAt = [](int amount) {
+        tests::SineFontOptions options;
+        options.gens = {tests::gen(Gen::FreqModLfo, -851),  // 5 Hz
+                        tests::gen(Gen::ModLfoToVolume, amount)};
+        auto synth = makeSynth(tests::sineFont(options).load());
+        synth->shortMessage(0x90, 69, 127);
+        const Stereo out = render(*synth, frames(0.2));
+        auto peakNear = [&](double seconds) {
+            const auto window = std::span(out.left).subspan(frames(seconds) - 100, 200);
+            return *std::max_element(window.begin(), window.end());
+        };
+        return std::pair(peakNear(0.05), peakNear(0.15));
+    };
+    const auto [steadyUp, steadyDown] = levelsAt(0);
+    const auto [up, down] = levelsAt(60);
+    EXPECT_NEAR(db(up / steadyUp), 6.0, 0.5);
+    EXPECT_NEAR(db(down / steadyDown), -6.0, 0.5);
 }
 
 }  // namespace

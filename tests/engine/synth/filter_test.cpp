@@ -2,6 +2,8 @@
 // at its frequency, below, at and above the cutoff, with and without resonance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <complex>
 
 #include "signal.h"
@@ -33,7 +35,8 @@ double level(const std::vector<tests::GenSpec>& gens, int key) {
 
 double responseDb(double cutoffCents, double qCentibels, double hz) {
     const auto c = engine::synth::lowpass(engine::common::absoluteCentsToHz(cutoffCents),
-                                          engine::synth::resonanceQ(qCentibels), kRate);
+                                          engine::synth::resonanceQ(qCentibels), kRate,
+                                          engine::synth::resonanceDcGain(qCentibels));
     const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / kRate);
     const std::complex<double> z2 = z1 * z1;
     const std::complex<double> h =
@@ -75,5 +78,38 @@ const FilterCase kFilterCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Synth, Filter, testing::ValuesIn(kFilterCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A filter that an LFO switches on and off mid-note (its cutoff crossing the top of the range)
+// joins the signal where it is: no step beyond the slope of the 110 Hz sine.
+TEST(Filter, SwitchingOnMidNoteDoesNotClick) {
+    tests::SineFontOptions options;
+    options.gens = {tests::gen(Gen::FreqModLfo, -851),  // 5 Hz
+                    tests::gen(Gen::ModLfoToFilterFc, -600)};
+    options.mods = {{engine::sf2::source::kVelocity | engine::sf2::source::kNegative,
+                     static_cast<std::uint16_t>(engine::sf2::index(Gen::InitialFilterFc)), 0, 0,
+                     0}};
+    auto synth = makeSynth(tests::sineFont(options).load());
+    synth->shortMessage(0x90, 45, 127);
+    const Stereo out = render(*synth, frames(1.0));
+    const auto steady = std::span(out.left).subspan(frames(0.05));
+    const float peak = *std::max_element(steady.begin(), steady.end());
+    float largestStep = 0;
+    for (std::size_t i = 1; i < steady.size(); ++i) {
+        largestStep = std::max(largestStep, std::abs(steady[i] - steady[i - 1]));
+    }
+    EXPECT_LT(largestStep, 1.5f * peak * 2.0f * std::numbers::pi_v<float> * 110.25f / 44100.0f);
+}
+
+// Resonance lowers the pass band by half its height: 100 cB of Q take 5 dB off a tone far
+// below the cutoff (and the peak rises 5 dB over unity).
+TEST(Filter, ResonanceLowersThePassBand) {
+    for (const int q : {0, 100, 240, 480}) {
+        SCOPED_TRACE(q);
+        const double open = level({}, 45);
+        const double filtered =
+            level({tests::gen(Gen::InitialFilterFc, 9600), tests::gen(Gen::InitialFilterQ, q)}, 45);
+        EXPECT_NEAR(db(filtered / open), -q / 20.0, 0.3);
+    }
+}
 
 }  // namespace

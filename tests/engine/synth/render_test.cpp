@@ -88,6 +88,29 @@ TEST(Render, LoopPointsThatCutACycleShowUp) {
     EXPECT_LT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 40.0);
 }
 
+// After each wrap, the interpolation taps behind the loop start come from the loop's end: the
+// frames before the loop are silence here, so a tap taken from them shows as a spike.
+TEST(Render, TapsAfterALoopWrapComeFromTheLoopEnd) {
+    tests::SineFontOptions options;
+    options.silentLeadFrames = 200;
+    auto synth = makeSynth(tests::sineFont(options).load());
+    synth->shortMessage(0x90, 70, 127);  // transposed, so taps fall between frames
+    const Stereo out = render(*synth, frames(1.0));
+    const double hz = 441.0 * std::exp2(1.0 / 12.0);
+    EXPECT_LT(largestDeviation(std::span(out.left).subspan(frames(0.1)), hz), 1e-3);
+}
+
+// A start offset inside the loop starts the note there; the loop keeps its own start (here a
+// whole number of cycles; from the offset it would cut one in half).
+TEST(Render, StartInsideTheLoopKeepsTheLoop) {
+    tests::SineFontOptions options;
+    options.gens = {tests::gen(Gen::StartAddrsOffset, 250)};
+    auto synth = makeSynth(tests::sineFont(options).load());
+    synth->shortMessage(0x90, 69, 127);
+    const Stereo out = render(*synth, frames(2.0));
+    EXPECT_GT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 85.0);
+}
+
 TEST(Render, UnloopedSampleEndsTheVoice) {
     tests::SineFontOptions options;
     options.loop = false;

@@ -126,6 +126,32 @@ inline double sinadDb(std::span<const float> x, double hz) {
     return 10.0 * std::log10(signal / noise);
 }
 
+// The largest deviation from the least-squares sine of `hz`, relative to its amplitude:
+// a single wrong sample shows here where it would drown in a SINAD figure.
+inline double largestDeviation(std::span<const float> x, double hz) {
+    const double w = 2.0 * std::numbers::pi * hz / kRate;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double sn = std::sin(w * static_cast<double>(i));
+        const double cs = std::cos(w * static_cast<double>(i));
+        ss += sn * sn;
+        sc += sn * cs;
+        cc += cs * cs;
+        xs += static_cast<double>(x[i]) * sn;
+        xc += static_cast<double>(x[i]) * cs;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    double largest = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double fit =
+            a * std::sin(w * static_cast<double>(i)) + b * std::cos(w * static_cast<double>(i));
+        largest = std::max(largest, std::abs(static_cast<double>(x[i]) - fit));
+    }
+    return largest / std::hypot(a, b);
+}
+
 // Amplitude of the component at `hz` (Goertzel over the whole span).
 inline double amplitudeAt(std::span<const float> x, double hz) {
     const double w = 2.0 * std::numbers::pi * hz / kRate;
