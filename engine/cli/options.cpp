@@ -171,6 +171,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             options.reverb = false;
         } else if (name == "--no-chorus" && noValue()) {
             options.chorus = false;
+        } else if (name == "--literal-attenuation" && noValue()) {
+            options.literalAttenuation = true;
         } else {
             return error("unknown option \"" + argument + "\" (see --help)");
         }
@@ -203,6 +205,9 @@ std::string helpText() {
            "  -p VOICES        polyphony limit (default 256)\n"
            "  --no-reverb      no reverb\n"
            "  --no-chorus      no chorus\n"
+           "  --literal-attenuation\n"
+           "                   apply the SoundFonts' attenuation in full, not at the 40 %\n"
+           "                   their instruments were voiced with\n"
            "  -q, --quiet      print errors only\n"
            "  -h, --help       show this help\n"
            "  --version        show the version\n"

@@ -24,6 +24,8 @@ struct Options {
     int polyphony = 256;
     bool reverb = true;
     bool chorus = true;
+    // Apply zones' initialAttenuation in full instead of as the banks were voiced (40 %).
+    bool literalAttenuation = false;
     bool quiet = false;
 };
 

@@ -116,6 +116,9 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
     synthOptions.polyphony = options.polyphony;
     synthOptions.reverb = options.reverb;
     synthOptions.chorus = options.chorus;
+    if (options.literalAttenuation) {
+        synthOptions.attenuationScale = 1.0f;
+    }
     synthOptions.gain = static_cast<float>(options.gainPercent) / 100.0f;
     synth::Synthesizer synthesizer(std::move(soundFonts), synthOptions);
     render::TargetFor<synth::Synthesizer> target(synthesizer);

@@ -210,10 +210,29 @@ void applyGens(std::span<const RawGen> gens, GenValues& values, Ranges& ranges) 
     }
 }
 
+bool isDefault(const Modulator& mod) {
+    const auto& defaults = defaultModulators();
+    return std::any_of(defaults.begin(), defaults.end(), [&](const Modulator& d) {
+        return d.sameKind(mod) && d.amount == mod.amount;
+    });
+}
+
 // Adds the supported modulators of a zone to `list`; an identical one replaces the earlier
 // (SoundFont 2.04, section 9.5: local over global over default).
 void mergeMods(std::span<const Modulator> zoneMods, std::vector<Modulator>& list, bool preset) {
     for (const Modulator& m : zoneMods) {
+        // Banks switch a default modulator off with one of the same source and destination and
+        // amount 0, even where its amount source differs and the identity rule would not
+        // match: honour that, or their soft notes come out far darker than voiced.
+        if (!preset && m.amount == 0) {
+            const auto muted = std::find_if(list.begin(), list.end(), [&](const Modulator& d) {
+                return isDefault(d) && d.source == m.source && d.destination == m.destination;
+            });
+            if (muted != list.end()) {
+                list.erase(muted);
+                continue;
+            }
+        }
         if (!isSupported(m) || (preset && !genTable()[m.destination].presetAdds)) {
             continue;
         }

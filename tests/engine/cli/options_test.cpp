@@ -56,6 +56,8 @@ TEST(CommandLine, OtherSettings) {
     EXPECT_FALSE(options.reverb);
     EXPECT_TRUE(options.chorus);
     EXPECT_EQ(options.polyphony, 64);
+    EXPECT_FALSE(options.literalAttenuation);
+    EXPECT_TRUE(parseCommandLine({"a.mid", "--literal-attenuation"}).options.literalAttenuation);
     EXPECT_EQ(parseCommandLine({"a.mid", "--format", "float"}).options.sampleFormat,
               SampleFormat::Float32);
     // Defaults.

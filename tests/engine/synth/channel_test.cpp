@@ -63,6 +63,79 @@ const CurveCase kCurveCases[] = {
 INSTANTIATE_TEST_SUITE_P(Synth, Curves, testing::ValuesIn(kCurveCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A zone's initialAttenuation applies at 40 % by default, as banks were voiced, and in full
+// when asked; the velocity and volume curves stay as they are either way.
+TEST(Channel, AttenuationScale) {
+    struct Case {
+        float scale;
+        int attenuation;
+        int velocity;
+        double expectedDb;
+    };
+    const Case cases[] = {
+        {engine::synth::SynthOptions::kVoicedAttenuationScale, 200, 127, -8.0},
+        {engine::synth::SynthOptions::kVoicedAttenuationScale, 200, 64, -8.0 + law(64)},
+        {1.0f, 200, 127, -20.0},
+        {1.0f, 200, 64, -20.0 + law(64)},
+    };
+    auto level = [](float scale, int attenuation, int velocity) {
+        tests::SineFontOptions font;
+        font.gens = {tests::gen(Gen::InitialAttenuation, attenuation)};
+        engine::synth::SynthOptions options = dryOptions();
+        options.attenuationScale = scale;
+        auto synth = makeSynth(tests::sineFont(font).load(), options);
+        synth->shortMessage(0xB0, 7, 127);
+        synth->shortMessage(0x90, 69, static_cast<std::uint8_t>(velocity));
+        const Stereo out = render(*synth, frames(0.3));
+        return rms(std::span(out.left).subspan(frames(0.1)));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.velocity);
+        EXPECT_NEAR(db(level(c.scale, c.attenuation, c.velocity) / level(c.scale, 0, 127)),
+                    c.expectedDb, 0.2);
+    }
+}
+
+// The default velocity-to-cutoff modulator darkens soft notes, unless the bank switches it off
+// with a modulator of the same source and destination and amount 0 (whatever its amount
+// source, as common banks write it).
+TEST(Channel, BankCanSwitchOffTheVelocityToCutoffDefault) {
+    using namespace engine::sf2::source;
+    const auto cutoff = static_cast<std::uint16_t>(engine::sf2::index(Gen::InitialFilterFc));
+    struct Case {
+        const char* name;
+        std::vector<engine::sf2::Modulator> mods;
+        bool darkened;
+    };
+    const Case cases[] = {
+        {"default kept", {}, true},
+        {"switched off, amount source differs",
+         {{kVelocity | kNegative, cutoff, 0, kVelocity | kNegative | kSwitch, 0}},
+         false},
+        {"switched off, identical", {{kVelocity | kNegative, cutoff, 0, kNone, 0}}, false},
+        {"another source with amount 0", {{kCc | 1, cutoff, 0, kNone, 0}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tests::SineFontOptions font;
+        font.gens = {tests::gen(Gen::InitialFilterFc, 9000)};  // about 1.5 kHz
+        font.mods = c.mods;
+        auto level = [&](int velocity) {
+            auto synth = makeSynth(tests::sineFont(font).load());
+            synth->shortMessage(0xB0, 7, 127);
+            synth->shortMessage(0x90, 81, static_cast<std::uint8_t>(velocity));  // 882 Hz
+            const Stereo out = render(*synth, frames(0.3));
+            return rms(std::span(out.left).subspan(frames(0.1)));
+        };
+        const double softDb = db(level(20) / level(127));
+        if (c.darkened) {
+            EXPECT_LT(softDb, law(20) - 6.0);
+        } else {
+            EXPECT_NEAR(softDb, law(20), 0.2);
+        }
+    }
+}
+
 TEST(Channel, VolumeChangeReachesASoundingNote) {
     auto synth = makeSynth(tests::sineFont().load());
     synth->shortMessage(0x90, 69, 127);
