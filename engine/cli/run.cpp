@@ -94,6 +94,9 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
             }
             console.info("SoundFont: " + path.string() + " (\"" + soundFonts.back()->name() +
                          "\")");
+            for (const std::string& warning : soundFonts.back()->warnings()) {
+                console.info("warning: " + path.string() + ": " + warning);
+            }
             return true;
         },
         [&](const std::string& line) { console.info(line); }, config::systemSoundFontDirs());

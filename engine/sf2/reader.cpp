@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "common/byte_reader.h"
@@ -16,10 +17,14 @@ namespace {
 
 using common::ByteReader;
 
-// A hostile file could multiply few preset zones by many instrument zones; real banks stay far
-// below these.
+// A hostile file could multiply few preset zones by many instrument zones, or give every zone a
+// list of its own; real banks stay far below these. With them a bank's regions take at most
+// 2^18 x sizeof(Region) (68 MB) and its modulators 2^20 x 10 bytes (10 MB).
 constexpr std::size_t kMaxRegions = std::size_t{1} << 18;
-constexpr std::size_t kMaxModulators = std::size_t{1} << 22;
+constexpr std::size_t kModulatorBudget = std::size_t{1} << 20;
+// Distinct modulators of one zone, the ten defaults included: real zones have a few dozen at
+// most, and every one is evaluated for every voice at every controller change.
+constexpr std::size_t kMaxModulatorsPerZone = 64;
 
 using ChunkId = std::array<char, 4>;
 
@@ -218,8 +223,10 @@ bool isDefault(const Modulator& mod) {
 }
 
 // Adds the supported modulators of a zone to `list`; an identical one replaces the earlier
-// (SoundFont 2.04, section 9.5: local over global over default).
-void mergeMods(std::span<const Modulator> zoneMods, std::vector<Modulator>& list, bool preset) {
+// (SoundFont 2.04, section 9.5: local over global over default). Beyond the cap per zone, new
+// kinds are counted in `dropped` instead.
+void mergeMods(std::span<const Modulator> zoneMods, std::vector<Modulator>& list, bool preset,
+               std::size_t& dropped) {
     for (const Modulator& m : zoneMods) {
         // Banks switch a default modulator off with one of the same source and destination and
         // amount 0, even where its amount source differs and the identity rule would not
@@ -240,21 +247,80 @@ void mergeMods(std::span<const Modulator> zoneMods, std::vector<Modulator>& list
                                        [&](const Modulator& other) { return other.sameKind(m); });
         if (same != list.end()) {
             *same = m;
-        } else {
+        } else if (list.size() < kMaxModulatorsPerZone) {
             list.push_back(m);
+        } else {
+            ++dropped;
         }
     }
 }
+
+// The bank's modulator lists, each distinct list stored once: the zones of an instrument mostly
+// share its global zone's list, so storage grows with the distinct lists, not with the zones,
+// and is charged against kModulatorBudget.
+class ModulatorLists {
+  public:
+    explicit ModulatorLists(std::vector<Modulator>& store) : m_store(store) {}
+
+    // The first index of a stored copy of `list`.
+    std::uint32_t intern(std::span<const Modulator> list, const ByteReader& where) {
+        const std::uint64_t key = hash(list);
+        const auto [begin, end] = m_index.equal_range(key);
+        for (auto it = begin; it != end; ++it) {
+            const auto stored = std::span(m_store).subspan(it->second.first, it->second.count);
+            if (std::equal(stored.begin(), stored.end(), list.begin(), list.end(), same)) {
+                return it->second.first;
+            }
+        }
+        if (m_store.size() + list.size() > kModulatorBudget) {
+            where.fail("too many distinct modulator lists: more than " +
+                       std::to_string(kModulatorBudget) + " modulators");
+        }
+        const auto first = static_cast<std::uint32_t>(m_store.size());
+        m_store.insert(m_store.end(), list.begin(), list.end());
+        m_index.emplace(key, Entry{first, static_cast<std::uint32_t>(list.size())});
+        return first;
+    }
+
+  private:
+    struct Entry {
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+
+    static bool same(const Modulator& a, const Modulator& b) {
+        return a.sameKind(b) && a.amount == b.amount;
+    }
+
+    static std::uint64_t hash(std::span<const Modulator> list) {
+        std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+        const auto mix = [&](std::uint16_t value) { h = (h ^ value) * 1099511628211ull; };
+        for (const Modulator& m : list) {
+            mix(m.source);
+            mix(m.destination);
+            mix(static_cast<std::uint16_t>(m.amount));
+            mix(m.amountSource);
+            mix(m.transform);
+        }
+        return h;
+    }
+
+    std::vector<Modulator>& m_store;
+    std::unordered_multimap<std::uint64_t, Entry> m_index;
+};
 
 struct InstrumentZone {
     Ranges ranges;
     GenValues gens{};
     std::uint16_t sample = 0;
-    std::vector<Modulator> mods;
+    std::uint32_t modFirst = 0;  // an interned list
+    std::uint32_t modCount = 0;
 };
 
 std::vector<InstrumentZone> resolveInstrument(const std::vector<Zone>& zones,
-                                              const std::vector<SampleHeader>& samples) {
+                                              const std::vector<SampleHeader>& samples,
+                                              ModulatorLists& lists, std::size_t& dropped,
+                                              const ByteReader& where) {
     std::vector<InstrumentZone> out;
     GenValues globalGens = defaultGenValues();
     Ranges globalRanges;
@@ -263,9 +329,10 @@ std::vector<InstrumentZone> resolveInstrument(const std::vector<Zone>& zones,
     // SoundFont 2.04, section 7.9: a first zone without a sample is the global zone.
     if (zones.size() > 1 && !zones[0].link) {
         applyGens(zones[0].gens, globalGens, globalRanges);
-        mergeMods(zones[0].mods, globalMods, false);
+        mergeMods(zones[0].mods, globalMods, false, dropped);
         first = 1;
     }
+    std::vector<Modulator> mods;
     for (std::size_t z = first; z < zones.size(); ++z) {
         const Zone& zone = zones[z];
         if (!zone.link || *zone.link >= samples.size() || !samples[*zone.link].usable) {
@@ -275,10 +342,12 @@ std::vector<InstrumentZone> resolveInstrument(const std::vector<Zone>& zones,
         resolved.gens = globalGens;
         resolved.ranges = globalRanges;
         applyGens(zone.gens, resolved.gens, resolved.ranges);
-        resolved.mods = globalMods;
-        mergeMods(zone.mods, resolved.mods, false);
+        mods = globalMods;
+        mergeMods(zone.mods, mods, false, dropped);
+        resolved.modFirst = lists.intern(mods, where);
+        resolved.modCount = static_cast<std::uint32_t>(mods.size());
         resolved.sample = *zone.link;
-        out.push_back(std::move(resolved));
+        out.push_back(resolved);
     }
     return out;
 }
@@ -389,10 +458,13 @@ void readPresetData(ByteReader list, SoundFontData& data) {
             instBags.push_back(bag);
         }
     }
+    ModulatorLists lists(data.modulators);
+    std::size_t droppedMods = 0;
     std::vector<std::vector<InstrumentZone>> instruments(instCount);
     for (std::size_t i = 0; i < instCount; ++i) {
         instruments[i] = resolveInstrument(
-            zonesOf(instTables, instBags[i], instBags[i + 1], index(Gen::SampleId)), data.samples);
+            zonesOf(instTables, instBags[i], instBags[i + 1], index(Gen::SampleId)), data.samples,
+            lists, droppedMods, list);
     }
 
     const std::size_t presetCount = sizeCheckedCount(phdr, 38, 2);
@@ -416,6 +488,7 @@ void readPresetData(ByteReader list, SoundFontData& data) {
         records.push_back(std::move(p));
     }
 
+    std::vector<Modulator> regionMods;
     for (std::size_t p = 0; p < presetCount; ++p) {
         Preset preset;
         preset.name = records[p].name;
@@ -431,7 +504,7 @@ void readPresetData(ByteReader list, SoundFontData& data) {
         std::size_t first = 0;
         if (zones.size() > 1 && !zones[0].link) {
             applyGens(zones[0].gens, globalGens, globalRanges);
-            mergeMods(zones[0].mods, globalMods, true);
+            mergeMods(zones[0].mods, globalMods, true, droppedMods);
             first = 1;
         }
         for (std::size_t z = first; z < zones.size(); ++z) {
@@ -443,7 +516,7 @@ void readPresetData(ByteReader list, SoundFontData& data) {
             Ranges presetRanges = globalRanges;
             applyGens(zone.gens, presetGens, presetRanges);
             std::vector<Modulator> presetMods = globalMods;
-            mergeMods(zone.mods, presetMods, true);
+            mergeMods(zone.mods, presetMods, true, droppedMods);
 
             for (const InstrumentZone& iz : instruments[*zone.link]) {
                 Region region;
@@ -454,10 +527,9 @@ void readPresetData(ByteReader list, SoundFontData& data) {
                 if (region.keyLo > region.keyHi || region.velLo > region.velHi) {
                     continue;
                 }
-                if (data.regions.size() >= kMaxRegions ||
-                    data.modulators.size() + iz.mods.size() + presetMods.size() > kMaxModulators) {
+                if (data.regions.size() >= kMaxRegions) {
                     r.fail("too many zones: more than " + std::to_string(kMaxRegions) +
-                           " key ranges or " + std::to_string(kMaxModulators) + " modulators");
+                           " key ranges");
                 }
                 const auto& table = genTable();
                 for (int g = 0; g < kGenCount; ++g) {
@@ -466,11 +538,12 @@ void readPresetData(ByteReader list, SoundFontData& data) {
                     region.gens[gi] = table[gi].used ? clampGen(g, iz.gens[gi] + added) : 0;
                 }
                 region.sampleIndex = iz.sample;
-                region.modFirst = static_cast<std::uint32_t>(data.modulators.size());
-                data.modulators.insert(data.modulators.end(), iz.mods.begin(), iz.mods.end());
-                data.modulators.insert(data.modulators.end(), presetMods.begin(), presetMods.end());
-                region.modCount =
-                    static_cast<std::uint32_t>(data.modulators.size() - region.modFirst);
+                // Copied out first: interning may grow the store the instrument's list is in.
+                const auto instMods = std::span(data.modulators).subspan(iz.modFirst, iz.modCount);
+                regionMods.assign(instMods.begin(), instMods.end());
+                regionMods.insert(regionMods.end(), presetMods.begin(), presetMods.end());
+                region.modFirst = lists.intern(regionMods, r);
+                region.modCount = static_cast<std::uint32_t>(regionMods.size());
                 data.regions.push_back(region);
             }
         }
@@ -478,6 +551,10 @@ void readPresetData(ByteReader list, SoundFontData& data) {
         data.presets.push_back(std::move(preset));
     }
 
+    if (droppedMods > 0) {
+        data.warnings.push_back(std::to_string(droppedMods) + " modulators beyond " +
+                                std::to_string(kMaxModulatorsPerZone) + " in one zone are ignored");
+    }
     data.presetOrder.resize(data.presets.size());
     for (std::size_t i = 0; i < data.presets.size(); ++i) {
         data.presetOrder[i] = static_cast<std::uint32_t>(i);

@@ -88,6 +88,11 @@ std::span<const SampleHeader> SoundFont::samples() const noexcept {
     return m_data->samples;
 }
 
+std::vector<std::string> SoundFont::warnings() const {
+    std::lock_guard lock(m_data->decodeMutex);
+    return m_data->warnings;
+}
+
 const SampleHeader* SoundFont::sampleHeader(std::uint32_t index) const noexcept {
     return index < m_data->samples.size() ? &m_data->samples[index] : nullptr;
 }

@@ -114,6 +114,10 @@ class SoundFont {
     // The header of sample `index`, or nullptr when the bank has no such sample.
     const SampleHeader* sampleHeader(std::uint32_t index) const noexcept;
 
+    // What the bank needed to be used at all (e.g. modulators beyond the cap per zone), one
+    // line each without the file name.
+    std::vector<std::string> warnings() const;
+
     // The sample's frames. SF3 samples are decoded on first use and kept; a sample that
     // cannot be decoded gives an empty view. Safe to call from several threads.
     SampleView sample(std::uint32_t index) const noexcept;

@@ -36,7 +36,10 @@ struct SoundFontData {
     std::vector<Preset> presets;
     std::vector<std::uint32_t> presetOrder;  // presets sorted by bank, then program
     std::vector<Region> regions;
-    std::vector<Modulator> modulators;
+    std::vector<Modulator> modulators;  // interned lists that regions share
+
+    // Problems the bank got past, one line each; guarded by decodeMutex once the bank is open.
+    std::vector<std::string> warnings;
 
     // SF3: decoded samples, filled on first use.
     mutable std::mutex decodeMutex;
