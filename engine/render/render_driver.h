@@ -1,6 +1,6 @@
 // Drives a synthesizer from a MIDI sequence into a sink, sample-accurately: every event takes
 // effect at the sample nearest its time, by splitting render calls there. After the music
-// the release tail is rendered until the synthesizer falls silent, within a bounded time.
+// the release and effect tails ring out until they are inaudible, within a safety cap.
 #pragma once
 
 #include <atomic>
@@ -46,13 +46,15 @@ inline constexpr std::size_t kTailStepFrames = 64;
 struct RenderOptions {
     // Frames per sink write; the WAV header is rewritten once per write.
     std::size_t blockFrames = 4096;
-    // The longest release tail after the music's end; a tail cut there fades out over its
-    // last tailFadeSeconds. A second keeps the render within a second of the music's end.
-    double maxTailSeconds = 1.0;
+    // The tail after the music's end rings out until the synthesizer falls silent or the
+    // output stays far below the music (below). This cap is only a guard against notes that
+    // never end (a release of minutes, a loop held by a bank's own generators); a tail cut
+    // there fades out over its last tailFadeSeconds instead of stopping dead.
+    double maxTailSeconds = 30.0;
     double tailFadeSeconds = 0.2;
-    // The tail also ends once the output has stayed this far below the music's peak for
-    // tailQuietSeconds: release stages that fall to -100 dB over seconds are long inaudible
-    // by then, and a render should not end in seconds of silence.
+    // The tail ends once the output has stayed this far below the music's peak (or below the
+    // 16-bit floor) for tailQuietSeconds: release stages that fall to -100 dB over seconds
+    // are inaudible long before, and a render should not end in seconds of silence.
     double tailQuietDecibels = 60.0;
     double tailQuietSeconds = 0.1;
     // Polled between blocks; when set, rendering stops and the sink is left unfinished.

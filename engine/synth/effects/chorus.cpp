@@ -11,7 +11,10 @@ namespace {
 constexpr double kBaseDelaySeconds = 0.013;
 constexpr double kDepthSeconds = 0.004;
 constexpr double kRateHz = 0.4;
-constexpr float kWetGain = 0.5f;
+// Each side returns its swept tap at twice the send: Controller 93 at its top (a send of
+// 20 % through the default modulator) then gives a detuned copy 8 dB under the dry sound, a
+// clear chorus; a bank's typical quarter send alone gives 6 dB under.
+constexpr float kWetGain = 2.0f;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // End to end with real music: every MIDI file of Debian's openttd-openmsx package rendered by
 // the built engine with Debian's General MIDI SoundFont (and one with an SF3 bank) must sound,
-// never clip, and end within a second of the music's end.
+// never clip, and end only once their tails have died away.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,16 @@ void renderAndCheck(const std::string& name, const fs::path& bank) {
     fs::remove_all(folder);
     const double musicSeconds = engine::midi::readSmf(kMusicDir / name).lengthSeconds;
     EXPECT_GE(wav.seconds(), musicSeconds - 0.01);
-    EXPECT_LE(wav.seconds(), musicSeconds + 1.0);
+    EXPECT_LE(wav.seconds(), musicSeconds + 30.0);
     EXPECT_GT(testsupport::rms(wav.left) + testsupport::rms(wav.right), 0.01);
+    // The tails ring out: the render ends only once the sound has died away, 60 dB below the
+    // music (give or take the dither's two steps).
+    const float songPeak = std::max(testsupport::peak(wav.left), testsupport::peak(wav.right));
+    const std::size_t lastTenth = std::min<std::size_t>(wav.left.size(), 4410);
+    const auto endLeft = std::span(wav.left).last(lastTenth);
+    const auto endRight = std::span(wav.right).last(lastTenth);
+    EXPECT_LT(std::max(testsupport::peak(endLeft), testsupport::peak(endRight)),
+              std::max(songPeak * 1e-3f, 1e-4f) + 2.0f / 32768.0f);
     // No flat tops: three equal samples in a row near full scale would be a clipped peak.
     for (const auto* channel : {&wav.left, &wav.right}) {
         const auto& s = *channel;

@@ -167,8 +167,24 @@ TEST(RenderDriver, TailEndsWhenSilentAndIsCapped) {
         FakeTarget target;
         target.releaseFrames = 1'000'000'000;
         FakeSink sink;
-        EXPECT_EQ(renderSequence(song, target, sink).tailFrames, 44100u);  // a second at most
+        // A note that never ends stops at the safety cap.
+        EXPECT_EQ(renderSequence(song, target, sink).tailFrames, 30u * 44100u);
     }
+}
+
+// A long audible tail (a cymbal, a long release) rings out in full: here 60 dB down only
+// after 3.1 s.
+TEST(RenderDriver, LongTailRingsOut) {
+    const auto song = tempoChangeSong();
+    FakeTarget target;
+    target.releaseFrames = 1'000'000'000;
+    target.decayPerFrame = 0.99995f;
+    const auto sixtyDbFrames = static_cast<std::uint64_t>(
+        std::log(1e-3) / std::log(static_cast<double>(target.decayPerFrame)));
+    FakeSink sink;
+    const auto result = renderSequence(song, target, sink);
+    EXPECT_GE(result.tailFrames, sixtyDbFrames + 4410u);
+    EXPECT_LE(result.tailFrames, sixtyDbFrames + 4410u + 2 * engine::render::kTailStepFrames);
 }
 
 TEST(RenderDriver, TailEndsWhenTheOutputFallsFarBelowTheMusic) {

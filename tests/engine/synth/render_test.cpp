@@ -161,6 +161,20 @@ TEST(Render, AudibleUntilTheEffectTailsDie) {
     EXPECT_LT(*std::max_element(after.left.begin(), after.left.end()), 1e-4f);
 }
 
+// Controller 93 at its top makes the chorus plainly heard: the detuned copy beats against the
+// dry sine, swinging its level by several dB over a sweep.
+TEST(Render, FullChorusSendIsClearlyAudible) {
+    engine::synth::SynthOptions options = dryOptions();
+    options.chorus = true;
+    auto synth = makeSynth(tests::sineFont().load(), options);
+    synth->shortMessage(0xB0, 93, 127);
+    synth->shortMessage(0x90, 69, 127);
+    const Stereo out = render(*synth, frames(3.0));
+    const auto levels = envelope(std::span(out.left).subspan(frames(0.1)), 441);
+    const auto [lowest, highest] = std::minmax_element(levels.begin(), levels.end());
+    EXPECT_GT(db(*highest / *lowest), 5.0);
+}
+
 // Debian's General MIDI banks: presets found, a piano note and a drum note sound.
 void smoke(const char* path) {
     if (!std::filesystem::exists(path)) {
