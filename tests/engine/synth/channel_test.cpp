@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "signal.h"
 
@@ -373,6 +374,38 @@ TEST(Voices, SustainAndSostenutoHoldReleasedKeys) {
     synth->shortMessage(0xB0, 64, 0);
     render(*synth, frames(0.1));
     EXPECT_EQ(synth->activeVoiceCount(), 0);
+}
+
+// Controller messages against the voices left half a second later: Reset All Controllers
+// lifts the pedals and so releases what they held; All Notes Off leaves sustained notes to the
+// pedal; All Sound Off ends everything.
+TEST(Voices, ControllerSequences) {
+    using Messages = std::vector<std::array<std::uint8_t, 3>>;
+    struct Case {
+        const char* name;
+        Messages messages;
+        int voicesLeft;
+    };
+    const Case cases[] = {
+        {"reset with sustain down",
+         {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0xB0, 121, 0}},
+         0},
+        {"reset with sostenuto down",
+         {{0x90, 60, 100}, {0xB0, 66, 127}, {0x80, 60, 0}, {0xB0, 121, 0}},
+         0},
+        {"reset while the key is held", {{0xB0, 64, 127}, {0x90, 60, 100}, {0xB0, 121, 0}}, 1},
+        {"all notes off with sustain down", {{0xB0, 64, 127}, {0x90, 60, 100}, {0xB0, 123, 0}}, 1},
+        {"all sound off with sustain down", {{0xB0, 64, 127}, {0x90, 60, 100}, {0xB0, 120, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto synth = makeSynth(tests::sineFont().load());
+        for (const auto& m : c.messages) {
+            synth->shortMessage(m[0], m[1], m[2]);
+        }
+        render(*synth, frames(0.5));
+        EXPECT_EQ(synth->activeVoiceCount(), c.voicesLeft);
+    }
 }
 
 TEST(Voices, StealingTakesTheQuietestVoice) {

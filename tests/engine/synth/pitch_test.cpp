@@ -2,6 +2,8 @@
 // the interpolation's cleanliness on a transposed sine.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "signal.h"
 
 namespace {
@@ -120,6 +122,36 @@ const BendCase kBendCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Synth, PitchBend, testing::ValuesIn(kBendCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Data entry goes to the parameter selected last, and each MSB starts its value afresh: an
+// LSB sent for another parameter (or before the MSB) never sticks to the bend range.
+TEST(PitchBend, RangeFromRegisteredParameterSequences) {
+    using Messages = std::vector<std::array<std::uint8_t, 2>>;
+    struct Case {
+        const char* name;
+        Messages controllers;
+        double rangeSemitones;
+    };
+    const Case cases[] = {
+        {"msb only", {{101, 0}, {100, 0}, {6, 12}}, 12.0},
+        {"msb then lsb cents", {{101, 0}, {100, 0}, {6, 12}, {38, 50}}, 12.5},
+        {"fine tuning's lsb before it",
+         {{101, 0}, {100, 1}, {6, 64}, {38, 50}, {100, 0}, {6, 12}},
+         12.0},
+        {"lsb left from an earlier range", {{101, 0}, {100, 0}, {38, 50}, {6, 12}}, 12.0},
+        {"null parameter ignores data", {{101, 127}, {100, 127}, {6, 12}}, 2.0},
+        {"non-registered parameter ignores data", {{99, 1}, {98, 8}, {6, 12}}, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto synth = makeSynth(tests::sineFont().load());
+        for (const auto& [number, value] : c.controllers) {
+            synth->shortMessage(0xB0, number, value);
+        }
+        synth->shortMessage(0xE0, 0, 0);  // fully down: exactly the range
+        EXPECT_NEAR(cents(measure(*synth, 69), keyHz(-c.rangeSemitones)), 0.0, 1.0);
+    }
+}
 
 TEST(PitchBend, MovesASoundingNote) {
     auto synth = makeSynth(tests::sineFont().load());
