@@ -20,8 +20,9 @@ namespace engine::synth {
 
 namespace {
 
-// Headroom of the mix: a dense General MIDI arrangement stays below full scale.
-constexpr float kHeadroom = 0.5f;
+// The master level: chosen so that every openmsx arrangement rendered with either of Debian's
+// General MIDI banks peaks about 2.5 dB under full scale, clear of the output's soft limiter.
+constexpr float kHeadroom = 0.32f;
 // After the last voice, the effect tails count as silent once this many consecutive output
 // samples stayed below kSilence (well under one 16-bit step).
 constexpr int kQuietSamplesForSilence = 4096;

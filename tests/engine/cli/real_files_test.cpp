@@ -89,6 +89,8 @@ void renderAndCheck(const std::string& name, const fs::path& bank) {
     const auto endRight = std::span(wav.right).last(lastTenth);
     EXPECT_LT(std::max(testsupport::peak(endLeft), testsupport::peak(endRight)),
               std::max(songPeak * 1e-3f, 1e-4f) + 2.0f / 32768.0f);
+    // The master level keeps real arrangements clear of the output's soft limiter.
+    EXPECT_LT(songPeak, 0.9f);
     // No flat tops: three equal samples in a row near full scale would be a clipped peak.
     for (const auto* channel : {&wav.left, &wav.right}) {
         const auto& s = *channel;
