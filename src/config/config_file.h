@@ -18,7 +18,7 @@ inline const QString kFileName = QStringLiteral("timidity.cfg");
 // The whole file for the given SoundFont names, in order.
 std::string formatFile(std::span<const std::string> names);
 
-// Single shape (one SoundFont): the file ModifySF writes.
+// Single shape (one SoundFont): what the SoundFont menu writes.
 void writeSingle(const QString& path, std::string_view name);
 
 // List shape (zero or more SoundFonts, in list order).

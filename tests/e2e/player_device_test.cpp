@@ -8,7 +8,7 @@
 
 #include "midi_writer.h"
 #include "platform/process.h"
-#include "player/form1.h"
+#include "player/player_window.h"
 #include "player_test_support.h"
 #include "sound_server.h"
 #include "soundfont_builder.h"
@@ -57,12 +57,13 @@ void PlayerDeviceTest::cleanupTestCase() {
 
 void PlayerDeviceTest::playSoundsAndStopSilences() {
     testing_support::ScriptedDialogs dialogs;
-    TForm1 form;
+    player::PlayerWindow form;
+    const testing_support::PlayerControls ui(form);
     form.setEngine(m_engineDir.path() + u'/', m_engineName);
     dialogs.answerFile(m_folder->filePath(QStringLiteral("sine.sf2")));
-    form.MenuItem10->trigger();
+    ui.selectCustomSoundFontAction->trigger();
     dialogs.answerFile(m_folder->filePath(QStringLiteral("long.mid")));
-    form.MenuItem2->trigger();
+    ui.openAction->trigger();
 
     const auto playing = m_server->folder() / "playing.wav";
     const auto stopped = m_server->folder() / "stopped.wav";
@@ -74,15 +75,15 @@ void PlayerDeviceTest::playSoundsAndStopSilences() {
     QTimer::singleShot(2500, [&] {
         recording->stop();
         engineRanAtStop = platform::processRunning(m_engineName);
-        form.Button2->click();
+        ui.stopButton->click();
     });
     // Returns once the engine has ended.
-    form.Button1->click();
+    ui.playButton->click();
 
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.value(0).text));
     QVERIFY(engineRanAtStop);
     QVERIFY(!platform::processRunning(m_engineName));
-    QVERIFY(form.Button1->isEnabled());
+    QVERIFY(ui.playButton->isEnabled());
     {
         testsupport::SoundServer::Recording after(*m_server, stopped);
         QTest::qWait(1000);
@@ -90,7 +91,7 @@ void PlayerDeviceTest::playSoundsAndStopSilences() {
 
     const auto during = testsupport::readWav(playing);
     QVERIFY(during.seconds() > 0.5);
-    QVERIFY2(testsupport::rms(during.left) > 0.01, qPrintable(form.Memo1->toPlainText()));
+    QVERIFY2(testsupport::rms(during.left) > 0.01, qPrintable(ui.consoleMemo->toPlainText()));
     QVERIFY(std::abs(testsupport::frequencyHz(during.left, during.sampleRateHz) - 441.0) < 5.0);
     const auto afterwards = testsupport::readWav(stopped);
     QVERIFY(afterwards.seconds() > 0.5);

@@ -1,8 +1,10 @@
 // The About window: its reset on every showing, the guard of the credits run, the run's exact
 // sequence of heights and tops, a second run, Close during a run, focus and Tab.
-#include "about/form3.h"
+#include "about/about_window.h"
 #include "app/application.h"
+#include "window_controls.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -13,13 +15,24 @@
 
 namespace {
 
+using testing_support::control;
+
+// The window under test with its controls, found by the names its layout gives them.
+struct About : about::AboutWindow {
+    QLabel* titleLabel = control<QLabel>(*this, "titleLabel");
+    QLabel* aboutLabel = control<QLabel>(*this, "aboutLabel");
+    QLabel* creditsLabel = control<QLabel>(*this, "creditsLabel");
+    QLineEdit* codeEdit = control<QLineEdit>(*this, "codeEdit");
+    QPushButton* closeButton = control<QPushButton>(*this, "closeButton");
+};
+
 // Records every height the window takes and every top the credits text takes, as the widgets
 // report them, and lets a test act when a given value comes by.
 class Recorder : public QObject {
   public:
-    Recorder(TForm3& form) : m_form(form) {
+    Recorder(About& form) : m_form(form) {
         form.installEventFilter(this);
-        form.StaticText3->installEventFilter(this);
+        form.creditsLabel->installEventFilter(this);
     }
 
     QList<int> heights;
@@ -34,17 +47,17 @@ class Recorder : public QObject {
             if (onHeight) {
                 onHeight(m_form.height());
             }
-        } else if (watched == m_form.StaticText3 && event->type() == QEvent::Move) {
-            tops.append(m_form.StaticText3->y());
+        } else if (watched == m_form.creditsLabel && event->type() == QEvent::Move) {
+            tops.append(m_form.creditsLabel->y());
             if (onTop) {
-                onTop(m_form.StaticText3->y());
+                onTop(m_form.creditsLabel->y());
             }
         }
         return false;
     }
 
   private:
-    TForm3& m_form;
+    About& m_form;
 };
 
 QList<int> range(int from, int to) {
@@ -60,30 +73,30 @@ const QList<int> kRunHeights =
     range(186, 274) + QList<int>{275} + range(274, 186) + QList<int>{185};
 const QList<int> kRunTops = range(274, 1) + QList<int>{0};
 
-void showAndWait(TForm3& form) {
+void showAndWait(About& form) {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 }
 
-void typeCodeAfterOneTab(TForm3& form, const QString& text) {
+void typeCodeAfterOneTab(About& form, const QString& text) {
     QTest::keyClick(&form, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), form.Edit1);
-    QTest::keyClicks(form.Edit1, text);
-    QCOMPARE(form.Edit1->text(), text);
+    QCOMPARE(QApplication::focusWidget(), form.codeEdit);
+    QTest::keyClicks(form.codeEdit, text);
+    QCOMPARE(form.codeEdit->text(), text);
 }
 
-void clickTitle(TForm3& form) {
-    QTest::mouseClick(form.StaticText1, Qt::LeftButton, {}, QPoint(20, 20));
+void clickTitle(About& form) {
+    QTest::mouseClick(form.titleLabel, Qt::LeftButton, {}, QPoint(20, 20));
 }
 
-void expectIdleAfterShow(TForm3& form) {
-    QCOMPARE(form.Edit1->text(), QString());
+void expectIdleAfterShow(About& form) {
+    QCOMPARE(form.codeEdit->text(), QString());
     QCOMPARE(form.height(), 185);
-    QCOMPARE(form.StaticText3->y(), 275);
-    QCOMPARE(CreditsRunning, false);
-    QCOMPARE(form.focusWidget(), form.Button1);
+    QCOMPARE(form.creditsLabel->y(), 275);
+    QCOMPARE(form.creditsRunning(), false);
+    QCOMPARE(form.focusWidget(), form.closeButton);
 }
 
 // The offscreen platform warns on every change of a fixed window size; that says nothing here.
@@ -106,27 +119,27 @@ class AboutWindowTest : public QObject {
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect"))); }
 
     void layoutStacksTheCodeBoxAndCreditsBehindTheTexts() {
-        TForm3 form;
+        About form;
         showAndWait(form);
         QCOMPARE(form.windowTitle(), QStringLiteral("About Orvalin"));
         QCOMPARE(form.size(), QSize(320, 185));
-        QCOMPARE(form.StaticText1->text(), QStringLiteral("Orvalin"));
-        QCOMPARE(form.Button1->text(), QStringLiteral("Close"));
+        QCOMPARE(form.titleLabel->text(), QStringLiteral("Orvalin"));
+        QCOMPARE(form.closeButton->text(), QStringLiteral("Close"));
         // Bottom first: credits, code box, title, about text, Close.
         const QList<QWidget*> order = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        const QList<QWidget*> expected = {form.StaticText3, form.Edit1, form.StaticText1,
-                                          form.StaticText2, form.Button1};
+        const QList<QWidget*> expected = {form.creditsLabel, form.codeEdit, form.titleLabel,
+                                          form.aboutLabel, form.closeButton};
         QCOMPARE(order, expected);
-        QCOMPARE(form.childAt(form.Edit1->geometry().center()), form.StaticText2);
-        QCOMPARE(form.childAt(form.Button1->geometry().center()), form.Button1);
-        QCOMPARE(form.childAt(QPoint(20, 20)), form.StaticText1);
-        QVERIFY(form.StaticText2->autoFillBackground());
-        QVERIFY(form.StaticText1->autoFillBackground());
+        QCOMPARE(form.childAt(form.codeEdit->geometry().center()), form.aboutLabel);
+        QCOMPARE(form.childAt(form.closeButton->geometry().center()), form.closeButton);
+        QCOMPARE(form.childAt(QPoint(20, 20)), form.titleLabel);
+        QVERIFY(form.aboutLabel->autoFillBackground());
+        QVERIFY(form.titleLabel->autoFillBackground());
     }
 
     void textsAreThoseOfTheWindow() {
-        TForm3 form;
-        const QStringList about = form.StaticText2->text().split(QLatin1Char('\n'));
+        About form;
+        const QStringList about = form.aboutLabel->text().split(QLatin1Char('\n'));
         QCOMPARE(about.size(), 9);
         QCOMPARE(about[0], QStringLiteral("Build 1.1.0.65 maintainence release"));
         QCOMPARE(about[1], QStringLiteral("This is a Brackwen open source Project."));
@@ -139,7 +152,7 @@ class AboutWindowTest : public QObject {
         QVERIFY(about[8].startsWith(QString(32, QLatin1Char(' '))));
         QVERIFY(about[8].at(32) != QLatin1Char(' '));
 
-        const QStringList credits = form.StaticText3->text().split(QLatin1Char('\n'));
+        const QStringList credits = form.creditsLabel->text().split(QLatin1Char('\n'));
         QCOMPARE(credits.size(), 12);
         QCOMPARE(credits[1], QStringLiteral("an open, friendly coder"));
         QCOMPARE(credits[2], QString());
@@ -152,15 +165,15 @@ class AboutWindowTest : public QObject {
     }
 
     void showingFocusesCloseAndTabReachesTheCodeBox() {
-        TForm3 form;
+        About form;
         showAndWait(form);
         expectIdleAfterShow(form);
         QTest::keyClick(&form, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        QCOMPARE(QApplication::focusWidget(), form.codeEdit);
         QTest::keyClick(&form, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form.Button1);
+        QCOMPARE(QApplication::focusWidget(), form.closeButton);
         QTest::keyClick(&form, Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        QCOMPARE(QApplication::focusWidget(), form.codeEdit);
     }
 
     void closeHidesAndTheNextShowingResets_data() {
@@ -171,13 +184,13 @@ class AboutWindowTest : public QObject {
 
     void closeHidesAndTheNextShowingResets() {
         QFETCH(bool, titleBar);
-        TForm3 form;
+        About form;
         showAndWait(form);
         typeCodeAfterOneTab(form, QStringLiteral("abc"));
         if (titleBar) {
             QVERIFY(form.close());
         } else {
-            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            QTest::mouseClick(form.closeButton, Qt::LeftButton);
         }
         QVERIFY(form.isHidden());
         showAndWait(form);
@@ -185,13 +198,13 @@ class AboutWindowTest : public QObject {
     }
 
     void showingAVisibleWindowDoesNotReset() {
-        TForm3 form;
+        About form;
         showAndWait(form);
         typeCodeAfterOneTab(form, QStringLiteral("qx"));
         form.show();
         form.raise();
-        QCOMPARE(form.Edit1->text(), QStringLiteral("qx"));
-        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        QCOMPARE(form.codeEdit->text(), QStringLiteral("qx"));
+        QCOMPARE(QApplication::focusWidget(), form.codeEdit);
     }
 
     void guardRefusesAnythingButTheExactCode_data() {
@@ -206,7 +219,7 @@ class AboutWindowTest : public QObject {
 
     void guardRefusesAnythingButTheExactCode() {
         QFETCH(QString, text);
-        TForm3 form;
+        About form;
         showAndWait(form);
         if (!text.isEmpty()) {
             typeCodeAfterOneTab(form, text);
@@ -222,7 +235,7 @@ class AboutWindowTest : public QObject {
     // One run with clicks on the title in every phase (all refused), then a second run from
     // where the first left off, closed in the middle.
     void creditsRunTwiceAndCloseDuringTheSecond() {
-        TForm3 form;
+        About form;
         showAndWait(form);
         typeCodeAfterOneTab(form, QStringLiteral("qxw"));
 
@@ -237,7 +250,7 @@ class AboutWindowTest : public QObject {
             }
             clicked[phase] = true;
             QTimer::singleShot(0, &form, [&] {
-                runningAtClick.append(CreditsRunning);
+                runningAtClick.append(form.creditsRunning());
                 clickTitle(form);
             });
         };
@@ -259,9 +272,9 @@ class AboutWindowTest : public QObject {
         QCOMPARE(recorder.tops, kRunTops);
         QCOMPARE(clicked, QList<bool>({true, true, true, true}));
         QCOMPARE(runningAtClick, QList<bool>({true, true, true, true}));
-        QCOMPARE(CreditsRunning, false);
-        QCOMPARE(form.StaticText3->y(), 0);
-        QCOMPARE(form.Edit1->text(), QStringLiteral("qxw"));
+        QCOMPARE(form.creditsRunning(), false);
+        QCOMPARE(form.creditsLabel->y(), 0);
+        QCOMPARE(form.codeEdit->text(), QStringLiteral("qxw"));
 
         // Second run: the credits jump from 0 to 274; Close hides the window at once and the run
         // goes on unseen to its end.
@@ -272,8 +285,8 @@ class AboutWindowTest : public QObject {
         recorder.onTop = [&](int top) {
             if (top == 100) {
                 QTimer::singleShot(0, &form, [&] {
-                    QTest::mouseClick(form.Button1, Qt::LeftButton);
-                    hiddenWhileRunning = form.isHidden() && CreditsRunning;
+                    QTest::mouseClick(form.closeButton, Qt::LeftButton);
+                    hiddenWhileRunning = form.isHidden() && form.creditsRunning();
                 });
             }
         };
@@ -281,7 +294,7 @@ class AboutWindowTest : public QObject {
         QVERIFY(hiddenWhileRunning);
         QCOMPARE(recorder.heights, range(186, 274) + QList<int>{275});
         QCOMPARE(recorder.tops, range(274, 100));
-        QCOMPARE(CreditsRunning, false);
+        QCOMPARE(form.creditsRunning(), false);
         QVERIFY(form.isHidden());
 
         showAndWait(form);

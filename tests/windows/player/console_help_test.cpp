@@ -1,7 +1,7 @@
 // The console panel's fold animation, the help box and the About entry of the player window.
 
-#include "about/form3.h"
-#include "player/form1.h"
+#include "about/about_window.h"
+#include "player/player_window.h"
 #include "player_test_support.h"
 
 #include <QRegularExpression>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+using testing_support::PlayerControls;
 using testing_support::ScriptedDialogs;
 
 namespace {
@@ -54,67 +55,70 @@ class ConsoleHelpTest : public QObject {
   private:
     testing_support::ConfigFolder m_folder;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
-    std::unique_ptr<TForm3> m_form3;
-    std::unique_ptr<TForm1> m_form;
-    TForm1& form() { return *m_form; }
+    std::unique_ptr<about::AboutWindow> m_about;
+    std::unique_ptr<player::PlayerWindow> m_form;
+    std::unique_ptr<PlayerControls> m_ui;
+    player::PlayerWindow& form() { return *m_form; }
+    PlayerControls& ui() { return *m_ui; }
 };
 
 void ConsoleHelpTest::init() {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
     m_dialogs = std::make_unique<ScriptedDialogs>();
-    m_form = std::make_unique<TForm1>();
-    m_form3 = std::make_unique<TForm3>();
-    Form3 = m_form3.get();
+    m_form = std::make_unique<player::PlayerWindow>();
+    m_ui = std::make_unique<PlayerControls>(form());
+    m_about = std::make_unique<about::AboutWindow>();
+    form().setOtherWindows(nullptr, m_about.get());
     form().show();
     QVERIFY(QTest::qWaitForWindowExposed(&form()));
 }
 
 void ConsoleHelpTest::cleanup() {
-    Form3 = nullptr;
-    m_form3.reset();
+    m_ui.reset();
     m_form.reset();
+    m_about.reset();
     m_dialogs.reset();
 }
 
 void ConsoleHelpTest::unfoldAndFold() {
-    form().Memo1->setPlainText(QStringLiteral("captured\nwhile folded"));
+    ui().consoleMemo->setPlainText(QStringLiteral("captured\nwhile folded"));
     const QPoint topLeft = form().pos();
     HeightRecorder recorder(&form());
 
-    form().MenuItem16->trigger();
-    QVERIFY(form().MenuItem16->isChecked());
+    ui().showConsoleAction->trigger();
+    QVERIFY(ui().showConsoleAction->isChecked());
     // 155 is the height already, so the first step changes nothing.
     QCOMPARE(recorder.heights, range(160, 430, 5));
     QCOMPARE(form().width(), 509);
     QCOMPARE(form().pos(), topLeft);
     // The whole console is in view.
-    QVERIFY(form().centralWidget()->height() >= form().Memo1->geometry().bottom());
+    QVERIFY(form().centralWidget()->height() >= ui().consoleMemo->geometry().bottom());
 
     recorder.heights.clear();
-    form().MenuItem16->trigger();
-    QVERIFY(!form().MenuItem16->isChecked());
+    ui().showConsoleAction->trigger();
+    QVERIFY(!ui().showConsoleAction->isChecked());
     QCOMPARE(recorder.heights, range(425, 155, -5));
-    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("captured\nwhile folded"));
+    QCOMPARE(ui().consoleMemo->toPlainText(), QStringLiteral("captured\nwhile folded"));
 }
 
 void ConsoleHelpTest::clickDuringAnimation() {
     // A second click nested in the first animation runs the opposite one to its end; then the
     // first goes on to its own end: the height and the mark end out of step.
-    QTimer::singleShot(15, [&] { form().MenuItem16->trigger(); });
-    form().MenuItem16->trigger();
+    QTimer::singleShot(15, [&] { ui().showConsoleAction->trigger(); });
+    ui().showConsoleAction->trigger();
     QCOMPARE(form().height(), 430);
-    QVERIFY(!form().MenuItem16->isChecked());
+    QVERIFY(!ui().showConsoleAction->isChecked());
 
     // The third click jumps to its start value and puts the two back in step.
     HeightRecorder recorder(&form());
-    form().MenuItem16->trigger();
+    ui().showConsoleAction->trigger();
     QCOMPARE(recorder.heights.first(), 155);
     QCOMPARE(form().height(), 430);
-    QVERIFY(form().MenuItem16->isChecked());
+    QVERIFY(ui().showConsoleAction->isChecked());
 }
 
 void ConsoleHelpTest::helpText() {
-    form().MenuItem14->trigger();
+    ui().helpAction->trigger();
     QCOMPARE(m_dialogs->messages.size(), 1);
     const auto& box = m_dialogs->messages.first();
     QCOMPARE(box.caption, QStringLiteral("Orvalin Help"));
@@ -133,18 +137,19 @@ void ConsoleHelpTest::helpText() {
 }
 
 void ConsoleHelpTest::aboutShowsOneWindowOnce() {
-    QSignalSpy shown(Form3, &TForm3::shown);
-    form().MenuItem15->trigger();
-    QVERIFY(Form3->isVisible());
+    QSignalSpy shown(m_about.get(), &about::AboutWindow::shown);
+    ui().aboutAction->trigger();
+    QVERIFY(m_about->isVisible());
     QCOMPARE(shown.size(), 1);
     // Already shown: brought to the front only, without a second reset.
-    form().MenuItem15->trigger();
-    QVERIFY(Form3->isVisible());
+    ui().aboutAction->trigger();
+    QVERIFY(m_about->isVisible());
     QCOMPARE(shown.size(), 1);
     const auto windows = QApplication::topLevelWidgets();
-    QCOMPARE(std::count_if(windows.begin(), windows.end(),
-                           [](const QWidget* w) { return qobject_cast<const TForm3*>(w); }),
-             1);
+    QCOMPARE(
+        std::count_if(windows.begin(), windows.end(),
+                      [](const QWidget* w) { return qobject_cast<const about::AboutWindow*>(w); }),
+        1);
 }
 
 ORVALIN_TEST_MAIN(ConsoleHelpTest)

@@ -4,7 +4,7 @@
 // other tests' engines neither extend these waits nor get confused with this one.
 
 #include "midi_writer.h"
-#include "player/form1.h"
+#include "player/player_window.h"
 #include "player_test_support.h"
 #include "soundfont_builder.h"
 #include "wav_reader.h"
@@ -53,25 +53,26 @@ void ConversionE2eTest::convertsWithChosenSoundFont() {
     const QString wav = m_folder.filePath(QStringLiteral("a song.wav"));
     QFile::remove(wav);
     ScriptedDialogs dialogs;
-    TForm1 form;
+    player::PlayerWindow form;
+    const testing_support::PlayerControls ui(form);
     form.setEngine(m_engineDir.path() + u'/', m_engineName);
     dialogs.answerFile(m_folder.filePath(QStringLiteral("Sine Font.sf2")));
-    form.MenuItem10->trigger();
+    ui.selectCustomSoundFontAction->trigger();
     dialogs.answerFile(m_folder.filePath(QStringLiteral("a song.mid")));
-    form.MenuItem2->trigger();
-    form.Memo1->clear();
+    ui.openAction->trigger();
+    ui.consoleMemo->clear();
 
     if (menu) {
-        form.MenuItem12->trigger();
-        QVERIFY2(!form.Memo1->toPlainText().isEmpty(), "the engine's report was not captured");
+        ui.convertAction->trigger();
+        QVERIFY2(!ui.consoleMemo->toPlainText().isEmpty(), "the engine's report was not captured");
     } else {
-        form.Button3->click();
-        QVERIFY(form.Memo1->toPlainText().isEmpty());
+        ui.convertButton->click();
+        QVERIFY(ui.consoleMemo->toPlainText().isEmpty());
     }
     QVERIFY2(dialogs.messages.isEmpty(),
-             qPrintable(dialogs.messages.value(0).text + form.Memo1->toPlainText()));
-    QCOMPARE(form.Button3->text(), QStringLiteral("Convert to Wav"));
-    QVERIFY2(QFile::exists(wav), qPrintable(form.Memo1->toPlainText()));
+             qPrintable(dialogs.messages.value(0).text + ui.consoleMemo->toPlainText()));
+    QCOMPARE(ui.convertButton->text(), QStringLiteral("Convert to Wav"));
+    QVERIFY2(QFile::exists(wav), qPrintable(ui.consoleMemo->toPlainText()));
 
     const auto audio = testsupport::readWav(wav.toStdString());
     QVERIFY(audio.seconds() >= 1.0);

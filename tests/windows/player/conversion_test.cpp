@@ -3,7 +3,7 @@
 // Play in both nestings.
 
 #include "platform/process.h"
-#include "player/form1.h"
+#include "player/player_window.h"
 #include "player_test_support.h"
 
 #include <QElapsedTimer>
@@ -13,24 +13,25 @@
 #include <memory>
 
 using testing_support::FakeEngine;
+using testing_support::PlayerControls;
 using testing_support::ScriptedDialogs;
 
 namespace {
 
-// Button1, Button2, MenuItem3, MenuItem4: the Play and Stop controls.
-QString playControls(const TForm1& form) {
+// The Play and Stop buttons, then File > Play and File > Stop.
+QString playControls(const PlayerControls& ui) {
     QString s;
-    for (const bool on : {form.Button1->isEnabled(), form.Button2->isEnabled(),
-                          form.MenuItem3->isEnabled(), form.MenuItem4->isEnabled()}) {
+    for (const bool on : {ui.playButton->isEnabled(), ui.stopButton->isEnabled(),
+                          ui.playAction->isEnabled(), ui.stopAction->isEnabled()}) {
         s += on ? u'1' : u'0';
     }
     return s;
 }
 
-// Caption of Button3, then Button3 and MenuItem12 enabled.
-QString convertControls(const TForm1& form) {
-    return form.Button3->text() + u' ' + (form.Button3->isEnabled() ? u'1' : u'0') +
-           (form.MenuItem12->isEnabled() ? u'1' : u'0');
+// Caption of the Convert button, then that button and File > Convert to Wav enabled.
+QString convertControls(const PlayerControls& ui) {
+    return ui.convertButton->text() + u' ' + (ui.convertButton->isEnabled() ? u'1' : u'0') +
+           (ui.convertAction->isEnabled() ? u'1' : u'0');
 }
 
 void at(int ms, std::function<void()> fn) {
@@ -60,20 +61,22 @@ class ConversionTest : public QObject {
     testing_support::ConfigFolder m_files;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<FakeEngine> m_engine;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<player::PlayerWindow> m_form;
+    std::unique_ptr<PlayerControls> m_ui;
 
-    TForm1& form() { return *m_form; }
+    player::PlayerWindow& form() { return *m_form; }
+    PlayerControls& ui() { return *m_ui; }
     QString fileA() const { return m_files.filePath(QStringLiteral("song a.mid")); }
     void openFile(const QString& name) {
         m_dialogs->answerFile(name);
-        form().MenuItem2->trigger();
+        ui().openAction->trigger();
     }
     // Starts the variant the way a user does, through its control.
     void convert(bool menu) {
         if (menu) {
-            form().MenuItem12->trigger();
+            ui().convertAction->trigger();
         } else {
-            QTest::mouseClick(form().Button3, Qt::LeftButton);
+            QTest::mouseClick(ui().convertButton, Qt::LeftButton);
         }
     }
 };
@@ -82,13 +85,15 @@ void ConversionTest::init() {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
     m_dialogs = std::make_unique<ScriptedDialogs>();
     m_engine = std::make_unique<FakeEngine>();
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<player::PlayerWindow>();
+    m_ui = std::make_unique<PlayerControls>(form());
     form().setEngine(m_engine->folder(), m_engine->imageName());
     form().show();
     openFile(fileA());
 }
 
 void ConversionTest::cleanup() {
+    m_ui.reset();
     m_form.reset();
     m_engine.reset();
     m_dialogs.reset();
@@ -103,48 +108,49 @@ void ConversionTest::variants_data() {
 void ConversionTest::convertingStateAndConsole() {
     QFETCH(bool, menu);
     m_engine->behave(2000, "rendering song a.mid\n");
-    form().Memo1->setPlainText(QStringLiteral("before"));
-    const QString playBefore = playControls(form());
+    ui().consoleMemo->setPlainText(QStringLiteral("before"));
+    const QString playBefore = playControls(ui());
     QString during;
-    at(800, [&] { during = convertControls(form()); });
+    at(800, [&] { during = convertControls(ui()); });
     convert(menu);
 
     QCOMPARE(during, QStringLiteral("Converting... 00"));
-    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
-    QCOMPARE(playControls(form()), playBefore);
-    QCOMPARE(form().Memo1->toPlainText(),
+    QCOMPARE(convertControls(ui()), QStringLiteral("Convert to Wav 11"));
+    QCOMPARE(playControls(ui()), playBefore);
+    QCOMPARE(ui().consoleMemo->toPlainText(),
              menu ? QStringLiteral("rendering song a.mid") : QStringLiteral("before"));
     QCOMPARE(m_engine->runs(), (QList<QStringList>{{fileA(), QStringLiteral("-Ow")}}));
-    QVERIFY(!form().RefreshList());
+    QVERIFY(!form().engineRunning());
 }
 
 void ConversionTest::menuVariantWaitsForCaptureWhenEngineEndsAtOnce() {
     m_engine->behave(0, "error: not a MIDI file\n", 0, 1);
-    form().MenuItem12->trigger();
-    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("error: not a MIDI file"));
-    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
+    ui().convertAction->trigger();
+    QCOMPARE(ui().consoleMemo->toPlainText(), QStringLiteral("error: not a MIDI file"));
+    QCOMPARE(convertControls(ui()), QStringLiteral("Convert to Wav 11"));
 }
 
 void ConversionTest::startError() {
     QFETCH(bool, menu);
     form().setEngine(m_files.path() + QStringLiteral("/gone/"), m_engine->imageName());
-    form().Memo1->setPlainText(QStringLiteral("kept"));
+    ui().consoleMemo->setPlainText(QStringLiteral("kept"));
     // Through the event loop, so the error reaches the application's catch point.
     if (menu) {
-        QMetaObject::invokeMethod(form().MenuItem12, &QAction::trigger, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(ui().convertAction, &QAction::trigger, Qt::QueuedConnection);
     } else {
-        QMetaObject::invokeMethod(form().Button3, &QAbstractButton::click, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(ui().convertButton, &QAbstractButton::click,
+                                  Qt::QueuedConnection);
     }
     QTRY_COMPARE(m_dialogs->messages.size(), 1);
     QVERIFY(m_dialogs->messages.first().text.startsWith(
         QStringLiteral("Failed to execute %1/gone/%2 \"%3\" -Ow : 2.\n\n")
             .arg(m_files.path(), m_engine->imageName(), fileA())));
-    QCOMPARE(convertControls(form()), QStringLiteral("Converting... 00"));
-    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(convertControls(ui()), QStringLiteral("Converting... 00"));
+    QCOMPARE(ui().consoleMemo->toPlainText(), QStringLiteral("kept"));
 
     // Opening a file enables both again; the caption stays until a conversion ends.
     openFile(fileA());
-    QCOMPARE(convertControls(form()), QStringLiteral("Converting... 11"));
+    QCOMPARE(convertControls(ui()), QStringLiteral("Converting... 11"));
 }
 
 void ConversionTest::waitsForEveryEngine() {
@@ -152,11 +158,11 @@ void ConversionTest::waitsForEveryEngine() {
     m_engine->startOwn();  // started by something else
     m_engine->behave(0);
     QString afterOwnEngineEnded;
-    at(900, [&] { afterOwnEngineEnded = convertControls(form()); });
-    form().Button3Click();
+    at(900, [&] { afterOwnEngineEnded = convertControls(ui()); });
+    ui().convertButton->click();
     QCOMPARE(afterOwnEngineEnded, QStringLiteral("Converting... 00"));
-    QVERIFY(!form().RefreshList());
-    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
+    QVERIFY(!form().engineRunning());
+    QCOMPARE(convertControls(ui()), QStringLiteral("Convert to Wav 11"));
 }
 
 void ConversionTest::playDuringConversionEndsIt() {
@@ -164,17 +170,17 @@ void ConversionTest::playDuringConversionEndsIt() {
     QString afterNestedPlay;
     at(800, [&] {
         m_engine->behave(100);
-        form().Button1Click();
-        afterNestedPlay = convertControls(form());
+        ui().playButton->click();
+        afterNestedPlay = convertControls(ui());
     });
     QElapsedTimer clock;
     clock.start();
-    form().Button3Click();
+    ui().convertButton->click();
     QVERIFY2(clock.elapsed() < 10000, "the conversion was not cut short");
     QCOMPARE(afterNestedPlay, QStringLiteral("Converting... 00"));
     QCOMPARE(m_engine->runs(), (QList<QStringList>{{fileA(), QStringLiteral("-Ow")},
                                                    {fileA(), QStringLiteral("-Od")}}));
-    QCOMPARE(convertControls(form()), QStringLiteral("Convert to Wav 11"));
+    QCOMPARE(convertControls(ui()), QStringLiteral("Convert to Wav 11"));
 }
 
 void ConversionTest::conversionNestedInsideWaitingPlay() {
@@ -184,18 +190,18 @@ void ConversionTest::conversionNestedInsideWaitingPlay() {
     bool playEngineGone = false;
     at(700, [&] {
         m_engine->behave(2000);
-        form().MenuItem12->trigger();
-        playWhenConversionReturned = playControls(form());
-        convertWhenConversionReturned = convertControls(form());
-        playEngineGone = !form().RefreshList();
+        ui().convertAction->trigger();
+        playWhenConversionReturned = playControls(ui());
+        convertWhenConversionReturned = convertControls(ui());
+        playEngineGone = !form().engineRunning();
     });
-    form().Button1Click();
+    ui().playButton->click();
 
     // The conversion waited for both engines; Play's end ran only after it had returned.
     QVERIFY(playEngineGone);
     QCOMPARE(playWhenConversionReturned, QStringLiteral("0101"));
     QCOMPARE(convertWhenConversionReturned, QStringLiteral("Convert to Wav 11"));
-    QCOMPARE(playControls(form()), QStringLiteral("1010"));
+    QCOMPARE(playControls(ui()), QStringLiteral("1010"));
     QCOMPARE(m_engine->runs().size(), 2);
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/delay.h"
 #include "platform/process.h"
-#include "player/form1.h"
+#include "player/player_window.h"
 #include "player_test_support.h"
 
 #include <sys/wait.h>
@@ -189,9 +189,10 @@ void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
     FakeEngine engine;
     engine.behave(0, {}, 16 << 20);
     const testing_support::ConfigFolder folder;
-    TForm1 form;
+    player::PlayerWindow form;
+    const testing_support::PlayerControls ui(form);
     form.setEngine(engine.folder(), engine.imageName());
-    form.MidiFileName = QStringLiteral("a.mid");
+    emit form.filesDropped({QStringLiteral("a.mid")});
     bool gaveUp = false;
     QTimer failsafe;
     failsafe.setSingleShot(true);
@@ -200,9 +201,9 @@ void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
         platform::killProcesses(engine.imageName());
     });
     failsafe.start(30000);
-    form.play();
+    ui.playButton->click();
     QVERIFY2(!gaveUp, "the engine stalled on its output");
-    QVERIFY(form.Memo1->toPlainText().startsWith(QStringLiteral("xxxx")));
+    QVERIFY(ui.consoleMemo->toPlainText().startsWith(QStringLiteral("xxxx")));
 }
 
 ORVALIN_TEST_MAIN(EngineControlTest)

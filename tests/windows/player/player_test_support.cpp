@@ -20,6 +20,31 @@ std::atomic<int> copies{0};
 
 }  // namespace
 
+PlayerControls::PlayerControls(const QWidget& window)
+    : fileLabel(control<QLabel>(window, "fileLabel")),
+      playButton(control<QPushButton>(window, "playButton")),
+      stopButton(control<QPushButton>(window, "stopButton")),
+      convertButton(control<QPushButton>(window, "convertButton")),
+      consoleMemo(control<QPlainTextEdit>(window, "consoleMemo")),
+      openMidiDialog(control<app::OpenDialog>(window, "openMidiDialog")),
+      openSoundFontDialog(control<app::OpenDialog>(window, "openSoundFontDialog")),
+      mainMenu(control<QMenuBar>(window, "mainMenu")),
+      openAction(control<QAction>(window, "openAction")),
+      playAction(control<QAction>(window, "playAction")),
+      stopAction(control<QAction>(window, "stopAction")),
+      convertAction(control<QAction>(window, "convertAction")),
+      autoPlayAction(control<QAction>(window, "autoPlayAction")),
+      repeatAction(control<QAction>(window, "repeatAction")),
+      showConsoleAction(control<QAction>(window, "showConsoleAction")),
+      exitAction(control<QAction>(window, "exitAction")),
+      microsoftGsAction(control<QAction>(window, "microsoftGsAction")),
+      timidiGsAction(control<QAction>(window, "timidiGsAction")),
+      customSoundFontAction(control<QAction>(window, "customSoundFontAction")),
+      selectCustomSoundFontAction(control<QAction>(window, "selectCustomSoundFontAction")),
+      advancedAction(control<QAction>(window, "advancedAction")),
+      helpAction(control<QAction>(window, "helpAction")),
+      aboutAction(control<QAction>(window, "aboutAction")) {}
+
 FakeEngine::FakeEngine(const QString& imageName)
     // Beside the built fake rather than in the temporary folder, which may be mounted noexec.
     : m_dir(QFileInfo(QStringLiteral(FAKE_ENGINE_PATH)).absolutePath() +

@@ -4,8 +4,16 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "app/open_dialog.h"
+#include "window_controls.h"
 
+#include <QAction>
+#include <QLabel>
 #include <QList>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +21,35 @@
 #include <optional>
 
 namespace testing_support {
+
+// The player window's controls, found by the names its layout gives them.
+struct PlayerControls {
+    explicit PlayerControls(const QWidget& window);
+
+    QLabel* fileLabel;
+    QPushButton* playButton;
+    QPushButton* stopButton;
+    QPushButton* convertButton;
+    QPlainTextEdit* consoleMemo;
+    app::OpenDialog* openMidiDialog;
+    app::OpenDialog* openSoundFontDialog;
+    QMenuBar* mainMenu;
+    QAction* openAction;
+    QAction* playAction;
+    QAction* stopAction;
+    QAction* convertAction;
+    QAction* autoPlayAction;
+    QAction* repeatAction;
+    QAction* showConsoleAction;
+    QAction* exitAction;
+    QAction* microsoftGsAction;
+    QAction* timidiGsAction;
+    QAction* customSoundFontAction;
+    QAction* selectCustomSoundFontAction;
+    QAction* advancedAction;
+    QAction* helpAction;
+    QAction* aboutAction;
+};
 
 // A copy of the fake engine in a private folder, named "fake-<pid>-<n>.exe" unless the test
 // chooses a name. A copy, not a symlink: /proc/PID/exe of a symlinked program names its target.

@@ -2,8 +2,8 @@
 // Exit and closing, against a fake engine. Handlers run nested inside waits exactly as they do
 // for a user: timers fire inside Play's waits and click or drop there.
 
+#include "player/player_window.h"
 #include "platform/process.h"
-#include "player/form1.h"
 #include "player_test_support.h"
 
 #include <QElapsedTimer>
@@ -14,17 +14,18 @@
 #include <memory>
 
 using testing_support::FakeEngine;
+using testing_support::PlayerControls;
 using testing_support::ScriptedDialogs;
 
 namespace {
 
-// The six Play, Stop and Convert controls: Button1, Button2, Button3, MenuItem3, MenuItem4,
-// MenuItem12, as a string of 1 (enabled) and 0.
-QString controls(const TForm1& form) {
+// The six Play, Stop and Convert controls: the three buttons, then File > Play, Stop and
+// Convert to Wav, as a string of 1 (enabled) and 0.
+QString controls(const PlayerControls& ui) {
     QString s;
     for (const bool on :
-         {form.Button1->isEnabled(), form.Button2->isEnabled(), form.Button3->isEnabled(),
-          form.MenuItem3->isEnabled(), form.MenuItem4->isEnabled(), form.MenuItem12->isEnabled()}) {
+         {ui.playButton->isEnabled(), ui.stopButton->isEnabled(), ui.convertButton->isEnabled(),
+          ui.playAction->isEnabled(), ui.stopAction->isEnabled(), ui.convertAction->isEnabled()}) {
         s += on ? u'1' : u'0';
     }
     return s;
@@ -72,13 +73,15 @@ class PlayerWindowTest : public QObject {
   private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<FakeEngine> m_engine;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<player::PlayerWindow> m_form;
+    std::unique_ptr<PlayerControls> m_ui;
     testing_support::ConfigFolder m_files;
 
-    TForm1& form() { return *m_form; }
+    player::PlayerWindow& form() { return *m_form; }
+    PlayerControls& ui() { return *m_ui; }
     void openFile(const QString& name) {
         m_dialogs->answerFile(name);
-        form().MenuItem2->trigger();
+        ui().openAction->trigger();
     }
 };
 
@@ -88,12 +91,14 @@ void PlayerWindowTest::init() {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
     m_dialogs = std::make_unique<ScriptedDialogs>();
     m_engine = std::make_unique<FakeEngine>();
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<player::PlayerWindow>();
+    m_ui = std::make_unique<PlayerControls>(form());
     form().setEngine(m_engine->folder(), m_engine->imageName());
     form().show();
 }
 
 void PlayerWindowTest::cleanup() {
+    m_ui.reset();
     m_form.reset();
     m_engine.reset();
     m_dialogs.reset();
@@ -105,24 +110,24 @@ void PlayerWindowTest::startState() {
     QCOMPARE(form().minimumSize(), form().maximumSize());
     QVERIFY(!(form().windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(form().acceptDrops());
-    QCOMPARE(controls(form()), QStringLiteral("000000"));
-    QVERIFY(form().StaticText1->text().isEmpty());
-    QVERIFY(form().MidiFileName.isEmpty());
-    QVERIFY(!form().AutoPlay);
-    QVERIFY(!form().RepeatMode);
-    QCOMPARE(form().StaticText1->geometry(), QRect(5, 25, 500, 37));
-    QCOMPARE(form().StaticText1->font().pixelSize(), 27);
-    QCOMPARE(form().Button3->text(), QStringLiteral("Convert to Wav"));
-    QCOMPARE(form().Memo1->geometry(), QRect(5, 140, 500, 265));
-    QVERIFY(form().Memo1->isReadOnly());
+    QCOMPARE(controls(ui()), QStringLiteral("000000"));
+    QVERIFY(ui().fileLabel->text().isEmpty());
+    QVERIFY(form().midiFileName().isEmpty());
+    QVERIFY(!form().autoPlay());
+    QVERIFY(!form().repeatMode());
+    QCOMPARE(ui().fileLabel->geometry(), QRect(5, 25, 500, 37));
+    QCOMPARE(ui().fileLabel->font().pixelSize(), 27);
+    QCOMPARE(ui().convertButton->text(), QStringLiteral("Convert to Wav"));
+    QCOMPARE(ui().consoleMemo->geometry(), QRect(5, 140, 500, 265));
+    QVERIFY(ui().consoleMemo->isReadOnly());
     // The console lies below the client area until it is unfolded.
-    QVERIFY(form().Memo1->geometry().top() >= form().centralWidget()->height());
-    QVERIFY(!form().OpenDialog1->isVisible());
-    QCOMPARE(form().OpenDialog1->title(), QStringLiteral("Open Midi File"));
-    QCOMPARE(form().OpenDialog1->filter(),
+    QVERIFY(ui().consoleMemo->geometry().top() >= form().centralWidget()->height());
+    QVERIFY(!ui().openMidiDialog->isVisible());
+    QCOMPARE(ui().openMidiDialog->title(), QStringLiteral("Open Midi File"));
+    QCOMPARE(ui().openMidiDialog->filter(),
              QStringLiteral("Midi Files (*.mid);;Midi Files (*.midi)"));
-    QCOMPARE(form().OpenDialog2->title(), QStringLiteral("Open SoundFont File"));
-    QCOMPARE(form().OpenDialog2->filter(), QStringLiteral("SoundFont (*.sf2)"));
+    QCOMPARE(ui().openSoundFontDialog->title(), QStringLiteral("Open SoundFont File"));
+    QCOMPARE(ui().openSoundFontDialog->filter(), QStringLiteral("SoundFont (*.sf2)"));
 }
 
 void PlayerWindowTest::menuTree_data() {
@@ -134,19 +139,19 @@ void PlayerWindowTest::menuTree_data() {
     // configuration, which names TiMidi GS.
     QTest::addColumn<QString>("checked");
     QTest::newRow("File")
-        << "MenuItem1"
+        << "fileMenu"
         << "&File"
         << QStringList{"Open",   "Play",         "Stop", "Convert to Wav", "Auto Play Droped Files",
                        "Repeat", "Show Console", "Exit"}
         << "10001111"
         << "00000000";
-    QTest::newRow("SoundFont") << "MenuItem7"
+    QTest::newRow("SoundFont") << "soundFontMenu"
                                << "&SoundFont"
                                << QStringList{"Microsoft GS", "TiMidi GS", "Custom SoundFont",
                                               "Select Custom SoundFont...", "Advanced..."}
                                << "11011"
                                << "01000";
-    QTest::newRow("Help") << "MenuItem13"
+    QTest::newRow("Help") << "helpMenu"
                           << "&Help" << QStringList{"Help", "About"} << "11"
                           << "00";
 }
@@ -159,7 +164,7 @@ void PlayerWindowTest::menuTree() {
     QFETCH(QString, checked);
     auto* found = form().findChild<QMenu*>(menu);
     QVERIFY(found);
-    QVERIFY(form().MainMenu1->actions().contains(found->menuAction()));
+    QVERIFY(ui().mainMenu->actions().contains(found->menuAction()));
     QCOMPARE(found->title(), title);
     QStringList texts;
     QString states;
@@ -192,40 +197,40 @@ void PlayerWindowTest::open() {
     // An earlier file stays current when a later choice is refused.
     openFile(QStringLiteral("/music/before.mid"));
     m_dialogs->answerFile(answer);
-    form().MenuItem2->trigger();
+    ui().openAction->trigger();
 
     QCOMPARE(m_dialogs->fileRequests.size(), 2);
     QCOMPARE(m_dialogs->fileRequests.last().title, QStringLiteral("Open Midi File"));
     QCOMPARE(m_dialogs->fileRequests.last().filter,
              QStringLiteral("Midi Files (*.mid);;Midi Files (*.midi)"));
     const QString expected = accepted ? *answer : QStringLiteral("/music/before.mid");
-    QCOMPARE(form().MidiFileName, expected);
-    QCOMPARE(form().StaticText1->text(), expected);
-    QCOMPARE(form().StaticText1->toolTip(), expected);
-    QCOMPARE(controls(form()), QStringLiteral("101001"));
+    QCOMPARE(form().midiFileName(), expected);
+    QCOMPARE(ui().fileLabel->text(), expected);
+    QCOMPARE(ui().fileLabel->toolTip(), expected);
+    QCOMPARE(controls(ui()), QStringLiteral("101001"));
     QVERIFY(m_dialogs->messages.isEmpty());
 }
 
 void PlayerWindowTest::openDoesNotTouchPlayMenuOrStop() {
     // After a play has ended File > Play is on and the Stop controls are off; Open keeps that.
     openFile(m_files.filePath(QStringLiteral("a.mid")));
-    QTest::mouseClick(form().Button1, Qt::LeftButton);
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
-    form().Button3->setEnabled(false);
-    form().MenuItem12->setEnabled(false);
+    QTest::mouseClick(ui().playButton, Qt::LeftButton);
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
+    ui().convertButton->setEnabled(false);
+    ui().convertAction->setEnabled(false);
     openFile(QStringLiteral("/music/b.mid"));
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
 }
 
 void PlayerWindowTest::dropTakesFirstNameUnchecked() {
-    form().Button2->setEnabled(true);
-    form().MenuItem4->setEnabled(true);
+    ui().stopButton->setEnabled(true);
+    ui().stopAction->setEnabled(true);
     emit form().filesDropped({QStringLiteral("/notes/readme.txt"), QStringLiteral("/music/b.mid")});
-    QCOMPARE(form().MidiFileName, QStringLiteral("/notes/readme.txt"));
-    QCOMPARE(form().StaticText1->text(), QStringLiteral("/notes/readme.txt"));
-    QCOMPARE(form().StaticText1->toolTip(), QStringLiteral("/notes/readme.txt"));
+    QCOMPARE(form().midiFileName(), QStringLiteral("/notes/readme.txt"));
+    QCOMPARE(ui().fileLabel->text(), QStringLiteral("/notes/readme.txt"));
+    QCOMPARE(ui().fileLabel->toolTip(), QStringLiteral("/notes/readme.txt"));
     // Play and Convert on, the Stop button off; the File menu's Play and Stop untouched.
-    QCOMPARE(controls(form()), QStringLiteral("101011"));
+    QCOMPARE(controls(ui()), QStringLiteral("101011"));
     QVERIFY(m_engine->runs().isEmpty());
 }
 
@@ -240,7 +245,7 @@ void PlayerWindowTest::dropFromDesktopReachesHandler() {
     QDropEvent drop(where, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form(), &drop);
     QVERIFY(drop.isAccepted());
-    QTRY_COMPARE(form().MidiFileName, QStringLiteral("/music/first.mid"));
+    QTRY_COMPARE(form().midiFileName(), QStringLiteral("/music/first.mid"));
     delete data;
 }
 
@@ -260,36 +265,39 @@ void PlayerWindowTest::switches() {
     QFETCH(bool, modeBefore);
     QFETCH(bool, markAfter);
     QFETCH(bool, modeAfter);
-    form().MenuItem17->setChecked(markBefore);
-    form().RepeatMode = modeBefore;
-    form().MenuItem17->trigger();
-    QCOMPARE(form().MenuItem17->isChecked(), markAfter);
-    QCOMPARE(form().RepeatMode, modeAfter);
+    // The modes are reached through their switches, the marks are then set as the case has them.
+    if (modeBefore) {
+        ui().repeatAction->trigger();
+        ui().autoPlayAction->trigger();
+    }
+    ui().repeatAction->setChecked(markBefore);
+    ui().repeatAction->trigger();
+    QCOMPARE(ui().repeatAction->isChecked(), markAfter);
+    QCOMPARE(form().repeatMode(), modeAfter);
 
-    form().MenuItem5->setChecked(markBefore);
-    form().AutoPlay = modeBefore;
-    form().MenuItem5->trigger();
-    QCOMPARE(form().MenuItem5->isChecked(), !markBefore);
-    QCOMPARE(form().AutoPlay, !markBefore);
+    ui().autoPlayAction->setChecked(markBefore);
+    ui().autoPlayAction->trigger();
+    QCOMPARE(ui().autoPlayAction->isChecked(), !markBefore);
+    QCOMPARE(form().autoPlay(), !markBefore);
 }
 
 void PlayerWindowTest::playCapturesOutputAndRestoresControls() {
     m_engine->behave(1500, "first line\r\nsecond line\n");
     openFile(m_files.filePath(QStringLiteral("a.mid")));
-    form().Memo1->setPlainText(QStringLiteral("old"));
+    ui().consoleMemo->setPlainText(QStringLiteral("old"));
     QString during;
     bool engineSeen = false;
     at(700, [&] {
-        during = controls(form());
-        engineSeen = form().RefreshList();
+        during = controls(ui());
+        engineSeen = form().engineRunning();
     });
-    QTest::mouseClick(form().Button1, Qt::LeftButton);
+    QTest::mouseClick(ui().playButton, Qt::LeftButton);
 
     QVERIFY(engineSeen);
     QCOMPARE(during, QStringLiteral("011011"));
-    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("first line\nsecond line"));
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
-    QVERIFY(!form().RefreshList());
+    QCOMPARE(ui().consoleMemo->toPlainText(), QStringLiteral("first line\nsecond line"));
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
+    QVERIFY(!form().engineRunning());
     QCOMPARE(m_engine->runs().size(), 1);
     QVERIFY(m_dialogs->messages.isEmpty());
 }
@@ -312,17 +320,17 @@ void PlayerWindowTest::capture() {
     m_engine->behave(1500, text, bytes);
     openFile(m_files.filePath(QStringLiteral("a.mid")));
     bool answeredWhileRunning = false;
-    at(800, [&] { answeredWhileRunning = form().RefreshList(); });
-    form().Button1Click();
+    at(800, [&] { answeredWhileRunning = form().engineRunning(); });
+    ui().playButton->click();
     QVERIFY(answeredWhileRunning);
-    const QString memo = form().Memo1->toPlainText();
+    const QString memo = ui().consoleMemo->toPlainText();
     QCOMPARE(memo.isEmpty() ? 0 : memo.split(u'\n').size(), lines);
 }
 
 void PlayerWindowTest::midiFileNameReachesEngineAsOneArgument() {
     const QString name = m_files.filePath(QStringLiteral("-Ow \"quoted\" it's a name.mid"));
     openFile(name);
-    form().Button1Click();
+    ui().playButton->click();
     QCOMPARE(m_engine->runs(), (QList<QStringList>{{name, QStringLiteral("-Od")}}));
 }
 
@@ -331,29 +339,29 @@ void PlayerWindowTest::stopNestedInPlay() {
     openFile(m_files.filePath(QStringLiteral("a.mid")));
     QString afterStop;
     at(800, [&] {
-        QTest::mouseClick(form().Button2, Qt::LeftButton);
-        afterStop = controls(form());
+        QTest::mouseClick(ui().stopButton, Qt::LeftButton);
+        afterStop = controls(ui());
     });
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(form().Button1, Qt::LeftButton);
+    QTest::mouseClick(ui().playButton, Qt::LeftButton);
     QVERIFY2(clock.elapsed() < 10000, "Play did not end after Stop");
     QCOMPARE(afterStop, QStringLiteral("101101"));
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
-    QVERIFY(!form().RefreshList());
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
+    QVERIFY(!form().engineRunning());
 }
 
 void PlayerWindowTest::repeatUntilStop() {
     m_engine->behave(50);
     openFile(m_files.filePath(QStringLiteral("a.mid")));
-    form().MenuItem17->trigger();
-    at(2000, [&] { form().MenuItem4->trigger(); });
-    form().MenuItem3->setEnabled(true);
-    form().MenuItem3->trigger();
+    ui().repeatAction->trigger();
+    at(2000, [&] { ui().stopAction->trigger(); });
+    ui().playAction->setEnabled(true);
+    ui().playAction->trigger();
     QVERIFY2(m_engine->runs().size() >= 2, "the file was not played again");
-    QVERIFY(form().MenuItem17->isChecked());
-    QVERIFY(form().RepeatMode);
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
+    QVERIFY(ui().repeatAction->isChecked());
+    QVERIFY(form().repeatMode());
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
 }
 
 void PlayerWindowTest::playEndsRunningEngineAndPlaysOnce() {
@@ -362,55 +370,56 @@ void PlayerWindowTest::playEndsRunningEngineAndPlaysOnce() {
     QTRY_COMPARE(m_engine->runs().size(), 1);
     m_engine->behave(50);
     openFile(m_files.filePath(QStringLiteral("a.mid")));
-    form().MenuItem17->trigger();
-    form().Button1Click();
+    ui().repeatAction->trigger();
+    ui().playButton->click();
     const auto runs = m_engine->runs();
     QCOMPARE(runs.size(), 2);  // the engine already running, then one play
     QCOMPARE(runs.last().last(), QStringLiteral("-Od"));
-    QVERIFY(form().MenuItem17->isChecked());
-    QVERIFY(!form().RefreshList());
+    QVERIFY(ui().repeatAction->isChecked());
+    QVERIFY(!form().engineRunning());
 }
 
 void PlayerWindowTest::dropWithAutoPlayDuringPlay() {
     m_engine->behave(30000);
     openFile(m_files.filePath(QStringLiteral("a.mid")));
-    form().MenuItem5->trigger();
-    form().MenuItem17->trigger();
+    ui().autoPlayAction->trigger();
+    ui().repeatAction->trigger();
     const QString dropped = m_files.filePath(QStringLiteral("b.mid"));
     QString duringAutoPlay;
     at(800, [&] {
         // Inside: the old engine is ended, 500 ms pass, the new one plays from about 1.3 s to 2.8
         // s.
         m_engine->behave(1500);
-        at(1200, [&] { duringAutoPlay = controls(form()); });
+        at(1200, [&] { duringAutoPlay = controls(ui()); });
         emit form().filesDropped({dropped});
     });
-    form().Button1Click();
+    ui().playButton->click();
 
     const auto runs = m_engine->runs();
     QCOMPARE(runs.size(), 2);  // the dropped file once, though Repeat is checked
     QCOMPARE(runs.last().first(), dropped);
     // The nested auto-play swaps only the two buttons; File > Stop stays from the outer Play.
     QCOMPARE(duringAutoPlay, QStringLiteral("011011"));
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
-    QVERIFY(form().MenuItem17->isChecked());
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
+    QVERIFY(ui().repeatAction->isChecked());
 }
 
 void PlayerWindowTest::dropWithoutAutoPlayDuringPlay() {
     m_engine->behave(2000);
     openFile(m_files.filePath(QStringLiteral("a.mid")));
-    form().MenuItem17->trigger();
+    ui().repeatAction->trigger();
     const QString dropped = m_files.filePath(QStringLiteral("b.mid"));
     QString afterDrop;
     bool stillPlaying = false;
     at(800, [&] {
         emit form().filesDropped({dropped});
-        afterDrop = controls(form());
-        stillPlaying = form().RefreshList();
-        // End the repetitions once the new file has been played once.
-        at(3500, [&] { form().Button2Click(); });
+        afterDrop = controls(ui());
+        stillPlaying = form().engineRunning();
+        // End the repetitions once the new file has been played once; the drop has turned the
+        // Stop button off, File > Stop is still on.
+        at(3500, [&] { ui().stopAction->trigger(); });
     });
-    form().Button1Click();
+    ui().playButton->click();
 
     QVERIFY(stillPlaying);
     QCOMPARE(afterDrop, QStringLiteral("101011"));
@@ -422,32 +431,32 @@ void PlayerWindowTest::dropWithoutAutoPlayDuringPlay() {
 
 void PlayerWindowTest::stopDuringAutoPlayClearsRepeatMark() {
     m_engine->behave(30000);
-    form().MenuItem5->trigger();
-    form().MenuItem17->trigger();
-    at(800, [&] { form().Button2Click(); });
+    ui().autoPlayAction->trigger();
+    ui().repeatAction->trigger();
+    at(800, [&] { ui().stopButton->click(); });
     emit form().filesDropped({m_files.filePath(QStringLiteral("a.mid"))});
-    QVERIFY(!form().MenuItem17->isChecked());
-    QVERIFY(form().RepeatMode);
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
+    QVERIFY(!ui().repeatAction->isChecked());
+    QVERIFY(form().repeatMode());
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
 
     // The next Play plays once and puts the mark back.
     m_engine->behave(50);
-    form().Button1Click();
+    ui().playButton->click();
     QCOMPARE(m_engine->runs().size(), 2);
-    QVERIFY(form().MenuItem17->isChecked());
+    QVERIFY(ui().repeatAction->isChecked());
 }
 
 void PlayerWindowTest::filePlayDuringAutoPlay() {
-    form().MenuItem4->setEnabled(true);
-    form().MenuItem4->trigger();  // Stop: File > Play is enabled from now on
-    form().MenuItem5->trigger();
-    form().MenuItem17->trigger();
+    ui().stopAction->setEnabled(true);
+    ui().stopAction->trigger();  // Stop: File > Play is enabled from now on
+    ui().autoPlayAction->trigger();
+    ui().repeatAction->trigger();
     m_engine->behave(30000);
     bool repeatMarkAfterNestedPlay = false;
     at(800, [&] {
         m_engine->behave(300);
-        form().MenuItem3->trigger();
-        repeatMarkAfterNestedPlay = form().MenuItem17->isChecked();
+        ui().playAction->trigger();
+        repeatMarkAfterNestedPlay = ui().repeatAction->isChecked();
     });
     QElapsedTimer clock;
     clock.start();
@@ -458,18 +467,18 @@ void PlayerWindowTest::filePlayDuringAutoPlay() {
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(m_engine->runs().size(), 2);
     QVERIFY(repeatMarkAfterNestedPlay);
-    QVERIFY(form().MenuItem17->isChecked());
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
+    QVERIFY(ui().repeatAction->isChecked());
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
 }
 
 void PlayerWindowTest::engineThatCannotStart() {
     form().setEngine(m_files.path() + QStringLiteral("/no such folder/"), m_engine->imageName());
     openFile(m_files.filePath(QStringLiteral("a b.mid")));
-    form().MenuItem17->setChecked(true);
-    form().Memo1->setPlainText(QStringLiteral("kept"));
+    ui().repeatAction->setChecked(true);
+    ui().consoleMemo->setPlainText(QStringLiteral("kept"));
     m_dialogs->answerMessages(QMessageBox::Ok);
     // A real click: the error travels to the application's one catch point.
-    QTest::mouseClick(form().Button1, Qt::LeftButton);
+    QTest::mouseClick(ui().playButton, Qt::LeftButton);
 
     QCOMPARE(m_dialogs->messages.size(), 1);
     const auto& box = m_dialogs->messages.first();
@@ -482,13 +491,13 @@ void PlayerWindowTest::engineThatCannotStart() {
                             "Press Cancel to kill the program.")
                  .arg(m_files.path(), m_engine->imageName(), m_files.filePath("a b.mid")));
     // Play stopped at its start of the engine: Stop on, Play off, the mark as it was.
-    QCOMPARE(controls(form()), QStringLiteral("011011"));
-    QVERIFY(form().MenuItem17->isChecked());
-    QCOMPARE(form().Memo1->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(controls(ui()), QStringLiteral("011011"));
+    QVERIFY(ui().repeatAction->isChecked());
+    QCOMPARE(ui().consoleMemo->toPlainText(), QStringLiteral("kept"));
 
-    QTest::mouseClick(form().Button2, Qt::LeftButton);
-    QCOMPARE(controls(form()), QStringLiteral("101101"));
-    QVERIFY(!form().MenuItem17->isChecked());
+    QTest::mouseClick(ui().stopButton, Qt::LeftButton);
+    QCOMPARE(controls(ui()), QStringLiteral("101101"));
+    QVERIFY(!ui().repeatAction->isChecked());
 }
 
 void PlayerWindowTest::exitEndsEngineAndLoop() {
@@ -497,8 +506,8 @@ void PlayerWindowTest::exitEndsEngineAndLoop() {
     openFile(m_files.filePath(QStringLiteral("a.mid")));
     bool playReturned = false;
     QTimer::singleShot(0, [&] {
-        at(800, [&] { form().MenuItem6->trigger(); });
-        form().Button1Click();
+        at(800, [&] { ui().exitAction->trigger(); });
+        ui().playButton->click();
         playReturned = true;
     });
     QElapsedTimer clock;
@@ -506,13 +515,13 @@ void PlayerWindowTest::exitEndsEngineAndLoop() {
     QApplication::exec();
     QVERIFY(playReturned);
     QVERIFY(clock.elapsed() < 10000);
-    QVERIFY(!form().RefreshList());
+    QVERIFY(!form().engineRunning());
 }
 
 void PlayerWindowTest::closingEndsEngineAndLoop() {
     m_engine->behave(30000);
     m_engine->startOwn();
-    QTRY_VERIFY(form().RefreshList());
+    QTRY_VERIFY(form().engineRunning());
     QTimer::singleShot(0, [&] { form().close(); });
     QApplication::exec();
     QVERIFY(testing_support::waitUntilGone(m_engine->imageName()));

@@ -2,9 +2,9 @@
 // commands that rewrite it, and "Advanced...".
 
 #include "config/config_file.h"
-#include "player/form1.h"
+#include "player/player_window.h"
 #include "player_test_support.h"
-#include "soundfonts/form2.h"
+#include "soundfonts/sound_font_list_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,16 +15,18 @@
 #include <string>
 #include <vector>
 
+using testing_support::PlayerControls;
 using testing_support::ScriptedDialogs;
 
 namespace {
 
-// Check marks of MenuItem8, MenuItem9, MenuItem11, MenuItem18, then MenuItem11 enabled.
-QString menuState(const TForm1& form) {
+// Check marks of Microsoft GS, TiMidi GS, Custom SoundFont and Advanced..., then Custom
+// SoundFont enabled.
+QString menuState(const PlayerControls& ui) {
     QString s;
-    for (const bool on :
-         {form.MenuItem8->isChecked(), form.MenuItem9->isChecked(), form.MenuItem11->isChecked(),
-          form.MenuItem18->isChecked(), form.MenuItem11->isEnabled()}) {
+    for (const bool on : {ui.microsoftGsAction->isChecked(), ui.timidiGsAction->isChecked(),
+                          ui.customSoundFontAction->isChecked(), ui.advancedAction->isChecked(),
+                          ui.customSoundFontAction->isEnabled()}) {
         s += on ? u'1' : u'0';
     }
     return s;
@@ -74,25 +76,30 @@ class SoundFontMenuTest : public QObject {
   private:
     testing_support::ConfigFolder m_folder;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<TForm2> m_form2;
+    std::unique_ptr<player::PlayerWindow> m_form;
+    std::unique_ptr<PlayerControls> m_ui;
+    std::unique_ptr<soundfonts::SoundFontListWindow> m_soundFontList;
 
-    TForm1& form() { return *m_form; }
-    void createForm() { m_form = std::make_unique<TForm1>(); }
+    player::PlayerWindow& form() { return *m_form; }
+    PlayerControls& ui() { return *m_ui; }
+    void createForm() {
+        m_form = std::make_unique<player::PlayerWindow>();
+        m_form->setOtherWindows(m_soundFontList.get(), nullptr);
+        m_ui = std::make_unique<PlayerControls>(form());
+    }
 };
 
 void SoundFontMenuTest::init() {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
     m_dialogs = std::make_unique<ScriptedDialogs>();
-    m_form2 = std::make_unique<TForm2>();
-    Form2 = m_form2.get();
+    m_soundFontList = std::make_unique<soundfonts::SoundFontListWindow>();
     writeConfig(fileFor({"TimGM6mb.sf2"}));
 }
 
 void SoundFontMenuTest::cleanup() {
+    m_ui.reset();
     m_form.reset();
-    Form2 = nullptr;
-    m_form2.reset();
+    m_soundFontList.reset();
     m_dialogs.reset();
     QFile::remove(app::config::kFileName);
     QDir().rmdir(app::config::kFileName);
@@ -130,8 +137,8 @@ void SoundFontMenuTest::startupState() {
     QFETCH(QString, caption);
     writeConfig(file);
     createForm();
-    QCOMPARE(menuState(form()), state);
-    QCOMPARE(form().MenuItem11->text(), caption);
+    QCOMPARE(menuState(ui()), state);
+    QCOMPARE(ui().customSoundFontAction->text(), caption);
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(configBytes(), file);  // reading leaves the file alone
 }
@@ -141,18 +148,19 @@ void SoundFontMenuTest::missingFileAtStartup() {
     createForm();
     QCOMPARE(m_dialogs->messages.size(), 1);
     QVERIFY(m_dialogs->messages.first().text.startsWith(QStringLiteral("File not found.\n\n")));
-    QCOMPARE(menuState(form()), design);
-    QCOMPARE(form().MenuItem11->text(), QStringLiteral("Custom SoundFont"));
-    QVERIFY(!form().AutoPlay);
-    QVERIFY(!form().RepeatMode);
+    QCOMPARE(menuState(ui()), design);
+    QCOMPARE(ui().customSoundFontAction->text(), QStringLiteral("Custom SoundFont"));
+    QVERIFY(!form().autoPlay());
+    QVERIFY(!form().repeatMode());
 }
 
 void SoundFontMenuTest::presets_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("state");
-    QTest::newRow("Microsoft GS") << "MenuItem8" << fileFor({"MicrosoftGS.sf2"}) << microsoft;
-    QTest::newRow("TiMidi GS") << "MenuItem9" << fileFor({"TimGM6mb.sf2"}) << timidi;
+    QTest::newRow("Microsoft GS") << "microsoftGsAction" << fileFor({"MicrosoftGS.sf2"})
+                                  << microsoft;
+    QTest::newRow("TiMidi GS") << "timidiGsAction" << fileFor({"TimGM6mb.sf2"}) << timidi;
 }
 
 void SoundFontMenuTest::presets() {
@@ -164,8 +172,8 @@ void SoundFontMenuTest::presets() {
     createForm();
     form().findChild<QAction*>(item)->trigger();
     QCOMPARE(configBytes(), file);
-    QCOMPARE(menuState(form()), state);
-    QCOMPARE(form().MenuItem11->text(), QStringLiteral("Custom SoundFont"));
+    QCOMPARE(menuState(ui()), state);
+    QCOMPARE(ui().customSoundFontAction->text(), QStringLiteral("Custom SoundFont"));
 }
 
 void SoundFontMenuTest::customSoundFont_data() {
@@ -185,56 +193,56 @@ void SoundFontMenuTest::customSoundFont() {
     createForm();
     // An earlier choice in the same dialog, then the one under test.
     m_dialogs->answerFile(QStringLiteral("/fonts/first.sf2"));
-    form().MenuItem10->trigger();
+    ui().selectCustomSoundFontAction->trigger();
     m_dialogs->answerFile(answer);
-    form().MenuItem10->trigger();
+    ui().selectCustomSoundFontAction->trigger();
 
     QCOMPARE(m_dialogs->fileRequests.last().title, QStringLiteral("Open SoundFont File"));
     QCOMPARE(m_dialogs->fileRequests.last().filter, QStringLiteral("SoundFont (*.sf2)"));
     const QString expected = accepted ? *answer : QStringLiteral("/fonts/first.sf2");
     QCOMPARE(configBytes(), fileFor({expected.toStdString()}));
-    QCOMPARE(menuState(form()), custom);
-    QCOMPARE(form().MenuItem11->text(), QStringLiteral("Custom SoundFont: ") + expected);
-    QVERIFY(!form().MenuItem10->isChecked());
+    QCOMPARE(menuState(ui()), custom);
+    QCOMPARE(ui().customSoundFontAction->text(), QStringLiteral("Custom SoundFont: ") + expected);
+    QVERIFY(!ui().selectCustomSoundFontAction->isChecked());
 }
 
 void SoundFontMenuTest::customItemDoesNothing() {
     writeConfig(fileFor({"/fonts/x.sf2"}));
     createForm();
-    form().MenuItem11->trigger();
-    QCOMPARE(menuState(form()), custom);
+    ui().customSoundFontAction->trigger();
+    QCOMPARE(menuState(ui()), custom);
     QCOMPARE(configBytes(), fileFor({"/fonts/x.sf2"}));
 }
 
 void SoundFontMenuTest::failedWriteKeepsMenu() {
     createForm();
-    QCOMPARE(menuState(form()), timidi);
+    QCOMPARE(menuState(ui()), timidi);
     // A folder in the file's place: the write fails whoever runs the test.
     QVERIFY(QFile::remove(app::config::kFileName));
     QVERIFY(QDir().mkdir(app::config::kFileName));
-    QMetaObject::invokeMethod(form().MenuItem8, &QAction::trigger, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(ui().microsoftGsAction, &QAction::trigger, Qt::QueuedConnection);
     QTRY_COMPARE(m_dialogs->messages.size(), 1);
-    QCOMPARE(menuState(form()), timidi);
+    QCOMPARE(menuState(ui()), timidi);
 }
 
 void SoundFontMenuTest::advancedClearsMarksAndShowsWindowOnce() {
     writeConfig(fileFor({"/fonts/x.sf2"}));
     createForm();
-    QSignalSpy shown(Form2, &TForm2::shown);
-    form().MenuItem18->trigger();
+    QSignalSpy shown(m_soundFontList.get(), &soundfonts::SoundFontListWindow::shown);
+    ui().advancedAction->trigger();
     // The three marks go; the custom item keeps its caption and enabled state, and "Advanced..."
     // does not mark itself.
-    QCOMPARE(menuState(form()), QStringLiteral("00001"));
-    QCOMPARE(form().MenuItem11->text(), QStringLiteral("Custom SoundFont: /fonts/x.sf2"));
-    QVERIFY(Form2->isVisible());
+    QCOMPARE(menuState(ui()), QStringLiteral("00001"));
+    QCOMPARE(ui().customSoundFontAction->text(), QStringLiteral("Custom SoundFont: /fonts/x.sf2"));
+    QVERIFY(m_soundFontList->isVisible());
     QCOMPARE(shown.size(), 1);
     QCOMPARE(configBytes(), fileFor({"/fonts/x.sf2"}));
 
     // Again while the window is open: marks cleared again, the window neither reloaded nor raised.
-    form().MenuItem9->trigger();
-    QCOMPARE(menuState(form()), timidi);
-    form().MenuItem18->trigger();
-    QCOMPARE(menuState(form()), QStringLiteral("00000"));
+    ui().timidiGsAction->trigger();
+    QCOMPARE(menuState(ui()), timidi);
+    ui().advancedAction->trigger();
+    QCOMPARE(menuState(ui()), QStringLiteral("00000"));
     QCOMPARE(shown.size(), 1);
 }
 

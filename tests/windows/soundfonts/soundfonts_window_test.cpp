@@ -3,10 +3,12 @@
 // failures, and the full list.
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "soundfonts/form2.h"
+#include "soundfonts/sound_font_list_window.h"
+#include "window_controls.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -17,6 +19,22 @@
 #include <optional>
 
 namespace {
+
+using testing_support::control;
+
+// The window under test with its controls, found by the names its layout gives them.
+struct ListWindow : soundfonts::SoundFontListWindow {
+    QListWidget* soundFontList = control<QListWidget>(*this, "soundFontList");
+    QPushButton* addButton = control<QPushButton>(*this, "addButton");
+    QPushButton* removeButton = control<QPushButton>(*this, "removeButton");
+    QPushButton* upButton = control<QPushButton>(*this, "upButton");
+    QPushButton* downButton = control<QPushButton>(*this, "downButton");
+    // One pixel wide, no handler: it only takes the focus in its turn.
+    QPushButton* idleButton = control<QPushButton>(*this, "idleButton");
+    QPushButton* okButton = control<QPushButton>(*this, "okButton");
+    QPushButton* cancelButton = control<QPushButton>(*this, "cancelButton");
+    QLabel* noteLabel = control<QLabel>(*this, "noteLabel");
+};
 
 // Answers file dialogs from a queue (a null string or nothing queued = cancelled) and every message
 // box with OK, recording what was asked.
@@ -72,10 +90,10 @@ QByteArray readConfig() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QStringList rows(const TForm2& form) {
+QStringList rows(const ListWindow& form) {
     QStringList result;
-    for (int i = 0; i < form.ListBox1->count(); ++i) {
-        result.append(form.ListBox1->item(i)->text());
+    for (int i = 0; i < form.soundFontList->count(); ++i) {
+        result.append(form.soundFontList->item(i)->text());
     }
     return result;
 }
@@ -93,38 +111,38 @@ QStringList reversed(QStringList list) {
     return list;
 }
 
-void showAndWait(TForm2& form) {
+void showAndWait(ListWindow& form) {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 }
 
 // Row r counted from 1 at the top, selected with the mouse.
-void selectRow(TForm2& form, int r) {
-    QListWidgetItem* item = form.ListBox1->item(r - 1);
+void selectRow(ListWindow& form, int r) {
+    QListWidgetItem* item = form.soundFontList->item(r - 1);
     QVERIFY(item);
-    QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {},
-                      form.ListBox1->visualItemRect(item).center());
-    QCOMPARE(form.ListBox1->selectedItems(), QList<QListWidgetItem*>{item});
+    QTest::mouseClick(form.soundFontList->viewport(), Qt::LeftButton, {},
+                      form.soundFontList->visualItemRect(item).center());
+    QCOMPARE(form.soundFontList->selectedItems(), QList<QListWidgetItem*>{item});
 }
 
 // Runs operations written as "select R", "add PATH", "add-cancel", "remove", "up", "down".
-void run(TForm2& form, ScriptedDialogs& dialogs, const QStringList& ops) {
+void run(ListWindow& form, ScriptedDialogs& dialogs, const QStringList& ops) {
     for (const QString& op : ops) {
         const QString arg = op.section(u' ', 1);
         if (op.startsWith(QStringLiteral("select "))) {
             selectRow(form, arg.toInt());
         } else if (op.startsWith(QStringLiteral("add "))) {
             dialogs.files.append(arg);
-            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            QTest::mouseClick(form.addButton, Qt::LeftButton);
         } else if (op == QStringLiteral("add-cancel")) {
             dialogs.files.append(QString());
-            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            QTest::mouseClick(form.addButton, Qt::LeftButton);
         } else if (op == QStringLiteral("remove")) {
-            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QTest::mouseClick(form.removeButton, Qt::LeftButton);
         } else if (op == QStringLiteral("up")) {
-            QTest::mouseClick(form.Button3, Qt::LeftButton);
+            QTest::mouseClick(form.upButton, Qt::LeftButton);
         } else if (op == QStringLiteral("down")) {
-            QTest::mouseClick(form.Button4, Qt::LeftButton);
+            QTest::mouseClick(form.downButton, Qt::LeftButton);
         } else {
             QFAIL(qPrintable(QStringLiteral("unknown operation ") + op));
         }
@@ -151,12 +169,13 @@ class SoundFontsWindowTest : public QObject {
     }
 
     void layout() {
-        TForm2 form;
+        ListWindow form;
         QCOMPARE(form.windowTitle(), QStringLiteral("Advanced Sound Font Settings"));
         QCOMPARE(form.size(), QSize(350, 258));
-        QCOMPARE(form.ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
-        const QList<QPushButton*> buttons = {form.Button1, form.Button2, form.Button3, form.Button4,
-                                             form.Button5, form.Button6, form.Button7};
+        QCOMPARE(form.soundFontList->selectionMode(), QAbstractItemView::SingleSelection);
+        const QList<QPushButton*> buttons = {form.addButton,   form.removeButton, form.upButton,
+                                             form.downButton,  form.idleButton,   form.okButton,
+                                             form.cancelButton};
         const QStringList captions = {QStringLiteral("Add"),     QStringLiteral("Remove"),
                                       QStringLiteral("Up"),      QStringLiteral("Down"),
                                       QStringLiteral("Button5"), QStringLiteral("OK"),
@@ -165,23 +184,25 @@ class SoundFontsWindowTest : public QObject {
             QCOMPARE(buttons[i]->text(), captions[i]);
             QVERIFY(!buttons[i]->isDefault() && !buttons[i]->autoDefault());
         }
-        QCOMPARE(form.Button5->geometry(), QRect(113, 223, 1, 6));
-        QCOMPARE(form.Label1->text(), QStringLiteral("Note: The Sound Font above is used first."));
+        QCOMPARE(form.idleButton->geometry(), QRect(113, 223, 1, 6));
+        QCOMPARE(form.noteLabel->text(),
+                 QStringLiteral("Note: The Sound Font above is used first."));
 
-        // Tab order: the list, then the buttons by number, the tiny Button5 included.
+        // Tab order: the list, then the buttons in layout order, the tiny idle button included.
         writeConfig(fileFor({}));
         ScriptedDialogs dialogs;
         showAndWait(form);
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        form.ListBox1->setFocus();
-        QList<QWidget*> chain = {form.ListBox1};
+        form.soundFontList->setFocus();
+        QList<QWidget*> chain = {form.soundFontList};
         for (int i = 0; i < buttons.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             chain.append(QApplication::focusWidget());
         }
-        QCOMPARE(chain, (QList<QWidget*>{form.ListBox1, form.Button1, form.Button2, form.Button3,
-                                         form.Button4, form.Button5, form.Button6, form.Button7}));
+        QCOMPARE(chain, (QList<QWidget*>{form.soundFontList, form.addButton, form.removeButton,
+                                         form.upButton, form.downButton, form.idleButton,
+                                         form.okButton, form.cancelButton}));
     }
 
     void operationsShowAndWrite_data() {
@@ -258,14 +279,14 @@ class SoundFontsWindowTest : public QObject {
 
         writeConfig(fileFor(inFile));
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
-        QVERIFY(form.ListBox1->selectedItems().isEmpty());
+        QVERIFY(form.soundFontList->selectedItems().isEmpty());
         run(form, dialogs, ops);
         QCOMPARE(rows(form), expectedRows);
         QCOMPARE(readConfig(), fileFor(inFile));  // nothing written before OK
 
-        QTest::mouseClick(form.Button6, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QVERIFY(form.isHidden());
         QCOMPARE(readConfig(), fileFor(written));
         QCOMPARE(dialogs.messages, QStringList());
@@ -277,11 +298,11 @@ class SoundFontsWindowTest : public QObject {
     void emptyListWritesTheEighteenByteFile() {
         writeConfig(fileFor({QStringLiteral("A")}));
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
         selectRow(form, 1);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QTest::mouseClick(form.Button6, Qt::LeftButton);
+        QTest::mouseClick(form.removeButton, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QCOMPARE(readConfig(), QByteArray("dir .\r\ndir .\r\n\r\n\r\n"));
     }
 
@@ -296,7 +317,7 @@ class SoundFontsWindowTest : public QObject {
         const QByteArray original = fileFor({QStringLiteral("A"), QStringLiteral("B")});
         writeConfig(original);
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
         run(form, dialogs,
             {QStringLiteral("add /f/D.sf2"), QStringLiteral("select 3"), QStringLiteral("remove")});
@@ -304,7 +325,7 @@ class SoundFontsWindowTest : public QObject {
         if (titleBar) {
             QVERIFY(form.close());
         } else {
-            QTest::mouseClick(form.Button7, Qt::LeftButton);
+            QTest::mouseClick(form.cancelButton, Qt::LeftButton);
         }
         QVERIFY(form.isHidden());
         QCOMPARE(readConfig(), original);
@@ -316,7 +337,7 @@ class SoundFontsWindowTest : public QObject {
     void showingAVisibleWindowDoesNotReload() {
         writeConfig(fileFor({QStringLiteral("A")}));
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
         writeConfig(fileFor({QStringLiteral("X"), QStringLiteral("Y")}));
         form.show();
@@ -337,9 +358,9 @@ class SoundFontsWindowTest : public QObject {
         QFETCH(QString, message);
         writeConfig(fileFor({QStringLiteral("A"), QStringLiteral("B")}));
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
-        QTest::mouseClick(form.Button7, Qt::LeftButton);
+        QTest::mouseClick(form.cancelButton, Qt::LeftButton);
 
         QVERIFY(QFile::remove(QStringLiteral("timidity.cfg")));
         if (folder) {
@@ -357,12 +378,12 @@ class SoundFontsWindowTest : public QObject {
         run(form, dialogs, {QStringLiteral("select 1"), QStringLiteral("up")});
         run(form, dialogs, {QStringLiteral("select 2"), QStringLiteral("down")});
         run(form, dialogs, {QStringLiteral("select 2"), QStringLiteral("remove")});
-        QCOMPARE(SFCount, 0);
+        QVERIFY(form.soundFonts().empty());
 
         if (folder) {
             QVERIFY(QDir().rmdir(QStringLiteral("timidity.cfg")));
         }
-        QTest::mouseClick(form.Button6, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QVERIFY(form.isHidden());
         QCOMPARE(readConfig(), fileFor({}));
     }
@@ -371,13 +392,13 @@ class SoundFontsWindowTest : public QObject {
         const QByteArray original = fileFor({QStringLiteral("A")});
         writeConfig(original);
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
         run(form, dialogs, {QStringLiteral("add /f/D.sf2")});
         QVERIFY(QFile::setPermissions(QStringLiteral("timidity.cfg"),
                                       QFileDevice::ReadOwner | QFileDevice::ReadGroup));
 
-        QTest::mouseClick(form.Button6, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY2(dialogs.messages[0].startsWith(QStringLiteral("Access denied.")),
                  qPrintable(dialogs.messages[0]));
@@ -388,7 +409,7 @@ class SoundFontsWindowTest : public QObject {
         // Once the file may be written again, OK writes the kept list.
         QVERIFY(QFile::setPermissions(QStringLiteral("timidity.cfg"),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QTest::mouseClick(form.Button6, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QVERIFY(form.isHidden());
         QCOMPARE(readConfig(), fileFor({QStringLiteral("A"), QStringLiteral("/f/D.sf2")}));
     }
@@ -396,44 +417,44 @@ class SoundFontsWindowTest : public QObject {
     void fullListRefusesAddAndSaysWhy() {
         writeConfig(fileFor(numbered(50)));
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
         QCOMPARE(rows(form), reversed(numbered(50)));
 
         dialogs.files.append(QStringLiteral("/f/D.sf2"));
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.addButton, Qt::LeftButton);
         QCOMPARE(dialogs.fileRequests, QStringList());  // refused before the dialog
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY(dialogs.messages[0].contains(QStringLiteral("50")));
         QCOMPARE(dialogs.icons, QList<QMessageBox::Icon>{QMessageBox::Information});
-        QCOMPARE(form.ListBox1->count(), 50);
+        QCOMPARE(form.soundFontList->count(), 50);
 
         run(form, dialogs, {QStringLiteral("select 1"), QStringLiteral("remove")});
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.addButton, Qt::LeftButton);
         QCOMPARE(dialogs.fileRequests.size(), 1);
-        QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral("/f/D.sf2"));
-        QCOMPARE(form.ListBox1->count(), 50);
+        QCOMPARE(form.soundFontList->item(0)->text(), QStringLiteral("/f/D.sf2"));
+        QCOMPARE(form.soundFontList->count(), 50);
     }
 
     // More than 50 names in a hand-edited file: all are shown and OK writes all of them back.
     void longerFileLosesNothing() {
         writeConfig(fileFor(numbered(53)));
         ScriptedDialogs dialogs;
-        TForm2 form;
+        ListWindow form;
         showAndWait(form);
         QCOMPARE(rows(form), reversed(numbered(53)));
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.addButton, Qt::LeftButton);
         QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.fileRequests, QStringList());
 
-        QTest::mouseClick(form.Button6, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QCOMPARE(readConfig(), fileFor(numbered(53)));
 
         // A shorter file shown next leaves no trace of the longer one.
         writeConfig(fileFor({QStringLiteral("A")}));
         showAndWait(form);
         QCOMPARE(rows(form), QStringList{QStringLiteral("A")});
-        QTest::mouseClick(form.Button6, Qt::LeftButton);
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
         QCOMPARE(readConfig(), fileFor({QStringLiteral("A")}));
     }
 

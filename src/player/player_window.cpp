@@ -1,15 +1,16 @@
 // The player window's commands and its engine control.
 
-#include "player/form1.h"
+#include "player/player_window.h"
 
-#include "about/form3.h"
+#include "about/about_window.h"
 #include "app/application.h"
 #include "app/delay.h"
 #include "app/dialogs.h"
 #include "app/window_position.h"
 #include "config/config_file.h"
 #include "platform/process.h"
-#include "soundfonts/form2.h"
+#include "soundfonts/sound_font_list_window.h"
+#include "ui_player_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,8 +20,7 @@
 #include <QShowEvent>
 #include <QUrl>
 
-TForm1* Form1 = nullptr;
-
+namespace player {
 namespace {
 
 const QString midiExtension = QStringLiteral(".mid");
@@ -43,11 +43,12 @@ bool endsWithExactly(const QString& name, const QString& extension) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+PlayerWindow::PlayerWindow(QWidget* parent)
     : QMainWindow(parent),
+      m_ui(std::make_unique<Ui::PlayerWindow>()),
       m_engineFolder(QCoreApplication::applicationDirPath() + u'/'),
       m_engineImageName(QStringLiteral(ORVALIN_ENGINE_NAME)) {
-    setupUi(this);
+    m_ui->setupUi(this);
     // Single fixed border: system menu and minimise, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -61,23 +62,31 @@ TForm1::TForm1(QWidget* parent)
     }
 }
 
-void TForm1::setEngine(const QString& folder, const QString& imageName) {
+PlayerWindow::~PlayerWindow() = default;
+
+void PlayerWindow::setEngine(const QString& folder, const QString& imageName) {
     m_engineFolder = folder;
     m_engineImageName = imageName;
 }
 
-QString TForm1::engineCommandLine(const QString& option) const {
-    return m_engineFolder + m_engineImageName + QStringLiteral(" \"") + MidiFileName +
+void PlayerWindow::setOtherWindows(soundfonts::SoundFontListWindow* soundFontList,
+                                   about::AboutWindow* about) {
+    m_soundFontList = soundFontList;
+    m_about = about;
+}
+
+QString PlayerWindow::engineCommandLine(const QString& option) const {
+    return m_engineFolder + m_engineImageName + QStringLiteral(" \"") + m_midiFileName +
            QStringLiteral("\" ") + option;
 }
 
-void TForm1::FormCreate() {
-    AutoPlay = false;
-    RepeatMode = false;
+void PlayerWindow::onCreated() {
+    m_autoPlay = false;
+    m_repeatMode = false;
     detectSoundFont();
 }
 
-void TForm1::detectSoundFont() {
+void PlayerWindow::detectSoundFont() {
     // The fourth line decides between the presets and a custom SoundFont; any later SoundFont
     // line means a list, whatever the fourth line said. A failing read keeps what was set.
     app::config::readStartup(
@@ -95,68 +104,69 @@ void TForm1::detectSoundFont() {
         [this](const std::string&) { setSoundFontState(SoundFontState::Advanced); });
 }
 
-void TForm1::setSoundFontState(SoundFontState state, const QString& customName) {
-    MenuItem8->setChecked(state == SoundFontState::MicrosoftGS);
-    MenuItem9->setChecked(state == SoundFontState::TiMidiGS);
-    MenuItem11->setChecked(state == SoundFontState::Custom);
-    MenuItem11->setEnabled(state == SoundFontState::Custom);
-    MenuItem11->setText(state == SoundFontState::Custom ? customPrefix + customName
-                                                        : customCaption);
-    MenuItem18->setChecked(state == SoundFontState::Advanced);
+void PlayerWindow::setSoundFontState(SoundFontState state, const QString& customName) {
+    m_ui->microsoftGsAction->setChecked(state == SoundFontState::MicrosoftGS);
+    m_ui->timidiGsAction->setChecked(state == SoundFontState::TiMidiGS);
+    m_ui->customSoundFontAction->setChecked(state == SoundFontState::Custom);
+    m_ui->customSoundFontAction->setEnabled(state == SoundFontState::Custom);
+    m_ui->customSoundFontAction->setText(state == SoundFontState::Custom ? customPrefix + customName
+                                                                         : customCaption);
+    m_ui->advancedAction->setChecked(state == SoundFontState::Advanced);
 }
 
-void TForm1::ModifySF(const QString& name) {
+void PlayerWindow::writeSoundFont(const QString& name) {
     app::config::writeSingle(app::config::kFileName, name.toStdString());
 }
 
-void TForm1::MenuItem8Click() {
-    ModifySF(microsoftGS);
+void PlayerWindow::onMicrosoftGsTriggered() {
+    writeSoundFont(microsoftGS);
     setSoundFontState(SoundFontState::MicrosoftGS);
 }
 
-void TForm1::MenuItem9Click() {
-    ModifySF(timidiGS);
+void PlayerWindow::onTimidiGsTriggered() {
+    writeSoundFont(timidiGS);
     setSoundFontState(SoundFontState::TiMidiGS);
 }
 
-void TForm1::MenuItem10Click() {
-    if (!OpenDialog2->execute() || !endsWithExactly(OpenDialog2->fileName(), soundFontExtension)) {
+void PlayerWindow::onSelectCustomSoundFontTriggered() {
+    if (!m_ui->openSoundFontDialog->execute() ||
+        !endsWithExactly(m_ui->openSoundFontDialog->fileName(), soundFontExtension)) {
         return;
     }
-    const QString name = OpenDialog2->fileName();
-    ModifySF(name);
+    const QString name = m_ui->openSoundFontDialog->fileName();
+    writeSoundFont(name);
     setSoundFontState(SoundFontState::Custom, name);
 }
 
-void TForm1::MenuItem18Click() {
-    MenuItem8->setChecked(false);
-    MenuItem9->setChecked(false);
-    MenuItem11->setChecked(false);
+void PlayerWindow::onAdvancedTriggered() {
+    m_ui->microsoftGsAction->setChecked(false);
+    m_ui->timidiGsAction->setChecked(false);
+    m_ui->customSoundFontAction->setChecked(false);
     // Showing a hidden window reloads its list; a visible one is left as it is, not raised.
-    if (Form2 && !Form2->isVisible()) {
-        Form2->show();
+    if (m_soundFontList && !m_soundFontList->isVisible()) {
+        m_soundFontList->show();
     }
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void PlayerWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) {
         app::centerOnScreen(this);
     }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void PlayerWindow::closeEvent(QCloseEvent* event) {
     emit closing();
     QMainWindow::closeEvent(event);
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+void PlayerWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) {
         event->acceptProposedAction();
     }
 }
 
-void TForm1::dropEvent(QDropEvent* event) {
+void PlayerWindow::dropEvent(QDropEvent* event) {
     QStringList names;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
@@ -173,153 +183,146 @@ void TForm1::dropEvent(QDropEvent* event) {
         this, [this, names] { emit filesDropped(names); }, Qt::QueuedConnection);
 }
 
-void TForm1::showFileName(const QString& name) {
-    StaticText1->setText(name);
-    StaticText1->setToolTip(name);
+void PlayerWindow::showFileName(const QString& name) {
+    m_ui->fileLabel->setText(name);
+    m_ui->fileLabel->setToolTip(name);
 }
 
-void TForm1::MenuItem2Click() {
-    if (OpenDialog1->execute() && endsWithExactly(OpenDialog1->fileName(), midiExtension)) {
-        MidiFileName = OpenDialog1->fileName();
-        showFileName(MidiFileName);
-        Button1->setEnabled(true);
-        Button3->setEnabled(true);
-        MenuItem12->setEnabled(true);
+void PlayerWindow::onOpenTriggered() {
+    if (m_ui->openMidiDialog->execute() &&
+        endsWithExactly(m_ui->openMidiDialog->fileName(), midiExtension)) {
+        m_midiFileName = m_ui->openMidiDialog->fileName();
+        showFileName(m_midiFileName);
+        m_ui->playButton->setEnabled(true);
+        m_ui->convertButton->setEnabled(true);
+        m_ui->convertAction->setEnabled(true);
     }
 }
 
-void TForm1::FormDropFiles(const QStringList& FileNames) {
-    if (FileNames.isEmpty()) {
+void PlayerWindow::onFilesDropped(const QStringList& fileNames) {
+    if (fileNames.isEmpty()) {
         return;
     }
-    MidiFileName = FileNames.first();
-    showFileName(MidiFileName);
-    Button1->setEnabled(true);
-    Button2->setEnabled(false);
-    Button3->setEnabled(true);
-    MenuItem12->setEnabled(true);
-    if (!AutoPlay) {
+    m_midiFileName = fileNames.first();
+    showFileName(m_midiFileName);
+    m_ui->playButton->setEnabled(true);
+    m_ui->stopButton->setEnabled(false);
+    m_ui->convertButton->setEnabled(true);
+    m_ui->convertAction->setEnabled(true);
+    if (!m_autoPlay) {
         return;
     }
-    if (RefreshList()) {
+    if (engineRunning()) {
         stop();
-        delay(500);
+        app::delay(500);
     }
-    Button2->setEnabled(true);
-    Button1->setEnabled(false);
+    m_ui->stopButton->setEnabled(true);
+    m_ui->playButton->setEnabled(false);
     play();
-    Button1->setEnabled(true);
-    Button2->setEnabled(false);
+    m_ui->playButton->setEnabled(true);
+    m_ui->stopButton->setEnabled(false);
 }
 
-void TForm1::Button1Click() {
-    if (RefreshList()) {
+void PlayerWindow::onPlayClicked() {
+    if (engineRunning()) {
         stop();
-        delay(500);
+        app::delay(500);
     }
-    Button2->setEnabled(true);
-    MenuItem4->setEnabled(true);
-    Button1->setEnabled(false);
-    MenuItem3->setEnabled(false);
+    m_ui->stopButton->setEnabled(true);
+    m_ui->stopAction->setEnabled(true);
+    m_ui->playButton->setEnabled(false);
+    m_ui->playAction->setEnabled(false);
     do {
         play();
-    } while (MenuItem17->isChecked());
-    Button1->setEnabled(true);
-    MenuItem3->setEnabled(true);
-    Button2->setEnabled(false);
-    MenuItem4->setEnabled(false);
-    if (RepeatMode) {
-        MenuItem17->setChecked(true);
+    } while (m_ui->repeatAction->isChecked());
+    m_ui->playButton->setEnabled(true);
+    m_ui->playAction->setEnabled(true);
+    m_ui->stopButton->setEnabled(false);
+    m_ui->stopAction->setEnabled(false);
+    if (m_repeatMode) {
+        m_ui->repeatAction->setChecked(true);
     }
 }
 
-void TForm1::MenuItem3Click() {
-    Button1Click();
-}
-
-void TForm1::Button2Click() {
-    Button1->setEnabled(true);
-    MenuItem3->setEnabled(true);
-    Button2->setEnabled(false);
-    MenuItem4->setEnabled(false);
+void PlayerWindow::onStopClicked() {
+    m_ui->playButton->setEnabled(true);
+    m_ui->playAction->setEnabled(true);
+    m_ui->stopButton->setEnabled(false);
+    m_ui->stopAction->setEnabled(false);
     stop();
 }
 
-void TForm1::MenuItem4Click() {
-    Button2Click();
+void PlayerWindow::onRepeatTriggered() {
+    m_ui->repeatAction->setChecked(!m_ui->repeatAction->isChecked());
+    m_repeatMode = !m_repeatMode;
 }
 
-void TForm1::MenuItem17Click() {
-    MenuItem17->setChecked(!MenuItem17->isChecked());
-    RepeatMode = !RepeatMode;
-}
-
-void TForm1::MenuItem5Click() {
-    if (MenuItem5->isChecked()) {
-        AutoPlay = false;
-        MenuItem5->setChecked(false);
+void PlayerWindow::onAutoPlayTriggered() {
+    if (m_ui->autoPlayAction->isChecked()) {
+        m_autoPlay = false;
+        m_ui->autoPlayAction->setChecked(false);
     } else {
-        AutoPlay = true;
-        MenuItem5->setChecked(true);
+        m_autoPlay = true;
+        m_ui->autoPlayAction->setChecked(true);
     }
 }
 
-void TForm1::MenuItem6Click() {
+void PlayerWindow::onExitTriggered() {
     stop();
     QCoreApplication::quit();
 }
 
-void TForm1::FormClose() {
+void PlayerWindow::onClosing() {
     stop();
 }
 
-void TForm1::Button3Click() {
+void PlayerWindow::onConvertClicked() {
     convert(false);
 }
 
-void TForm1::MenuItem12Click() {
+void PlayerWindow::onConvertTriggered() {
     convert(true);
 }
 
-void TForm1::convert(bool captureOutput) {
-    Button3->setEnabled(false);
-    Button3->setText(QStringLiteral("Converting..."));
-    MenuItem12->setEnabled(false);
+void PlayerWindow::convert(bool captureOutput) {
+    m_ui->convertButton->setEnabled(false);
+    m_ui->convertButton->setText(QStringLiteral("Converting..."));
+    m_ui->convertAction->setEnabled(false);
     {
         const auto engine = platform::ChildProcess::start(
-            m_engineFolder + m_engineImageName, {MidiFileName, QStringLiteral("-Ow")},
+            m_engineFolder + m_engineImageName, {m_midiFileName, QStringLiteral("-Ow")},
             captureOutput ? platform::ChildProcess::Output::Pipe
                           : platform::ChildProcess::Output::Inherit,
             engineCommandLine(QStringLiteral("-Ow")));
         if (captureOutput) {
-            delay(500);
-            setMemoLines(engine->capture());
+            app::delay(500);
+            setConsoleLines(engine->capture());
         }
     }  // let go of the engine before the wait; it runs on
     // The wait lasts while any engine runs, whoever started it.
-    while (RefreshList()) {
-        delay(100);
+    while (engineRunning()) {
+        app::delay(100);
     }
-    Button3->setText(convertCaption);
-    Button3->setEnabled(true);
-    MenuItem12->setEnabled(true);
+    m_ui->convertButton->setText(convertCaption);
+    m_ui->convertButton->setEnabled(true);
+    m_ui->convertAction->setEnabled(true);
 }
 
-void TForm1::MenuItem16Click() {
+void PlayerWindow::onShowConsoleTriggered() {
     // The mark flips first; each animation starts at its own start value, whatever the
     // window's height, and waits after every step, the last one included.
-    const bool unfold = !MenuItem16->isChecked();
-    MenuItem16->setChecked(unfold);
+    const bool unfold = !m_ui->showConsoleAction->isChecked();
+    m_ui->showConsoleAction->setChecked(unfold);
     for (int step = 0; step < consoleSteps; ++step) {
         const int height = unfold ? foldedHeight + step * 5 : unfoldedHeight - step * 5;
         // The user cannot resize the window; only this animation changes its height, at
         // the bottom edge.
         setFixedHeight(height);
-        delay(1);
+        app::delay(1);
     }
 }
 
-void TForm1::MenuItem14Click() {
+void PlayerWindow::onHelpTriggered() {
     const QString text = QStringLiteral(
         "Orvalin Help\n"
         "You can open a file by dropping a file into this application or use File-Open.\n"
@@ -332,27 +335,23 @@ void TForm1::MenuItem14Click() {
                            QMessageBox::Ok);
 }
 
-void TForm1::MenuItem15Click() {
-    if (!Form3) {
+void PlayerWindow::onAboutTriggered() {
+    if (!m_about) {
         return;
     }
     // Showing a hidden window resets it; a visible one is only brought to the front.
-    if (!Form3->isVisible()) {
-        Form3->show();
+    if (!m_about->isVisible()) {
+        m_about->show();
     }
-    Form3->raise();
-    Form3->activateWindow();
+    m_about->raise();
+    m_about->activateWindow();
 }
 
-bool TForm1::RefreshList() {
+bool PlayerWindow::engineRunning() const {
     return platform::processRunning(m_engineImageName);
 }
 
-void TForm1::delay(qint32 ms) {
-    app::delay(ms);
-}
-
-void TForm1::setMemoLines(const QByteArray& text) {
+void PlayerWindow::setConsoleLines(const QByteArray& text) {
     // One line per CR, LF or CR LF; a final line end closes the last line, as a line list
     // loaded from a stream has it.
     QString lines = QString::fromUtf8(text);
@@ -361,23 +360,25 @@ void TForm1::setMemoLines(const QByteArray& text) {
     if (lines.endsWith(u'\n')) {
         lines.chop(1);
     }
-    Memo1->setPlainText(lines);
+    m_ui->consoleMemo->setPlainText(lines);
 }
 
-void TForm1::play() {
+void PlayerWindow::play() {
     const auto engine = platform::ChildProcess::start(
-        m_engineFolder + m_engineImageName, {MidiFileName, QStringLiteral("-Od")},
+        m_engineFolder + m_engineImageName, {m_midiFileName, QStringLiteral("-Od")},
         platform::ChildProcess::Output::Pipe, engineCommandLine(QStringLiteral("-Od")));
-    delay(500);
-    setMemoLines(engine->capture());
-    while (RefreshList()) {
-        delay(100);
+    app::delay(500);
+    setConsoleLines(engine->capture());
+    while (engineRunning()) {
+        app::delay(100);
     }
 }
 
-void TForm1::stop() {
+void PlayerWindow::stop() {
     platform::killProcesses(m_engineImageName);
-    if (MenuItem17->isChecked()) {
-        MenuItem17->setChecked(false);
+    if (m_ui->repeatAction->isChecked()) {
+        m_ui->repeatAction->setChecked(false);
     }
 }
+
+}  // namespace player

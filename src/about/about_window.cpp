@@ -1,17 +1,16 @@
-// The About window: FormShow resets it on every showing; a click on the title with the code in
-// the hidden box grows the window, rolls the credits up through the uncovered strip and shrinks
-// it again, one pixel per step, waiting through Delay between the steps.
+// The About window: every showing resets it; a click on the title with the code in the hidden
+// box grows the window, rolls the credits up through the uncovered strip and shrinks it again,
+// one pixel per step, waiting through the message-dispatching delay between the steps.
 
-#include "about/form3.h"
+#include "about/about_window.h"
 
 #include "app/delay.h"
 #include "app/window_position.h"
+#include "ui_about_window.h"
 
 #include <QShowEvent>
 
-TForm3* Form3 = nullptr;
-bool CreditsRunning = false;
-
+namespace about {
 namespace {
 
 constexpr int kNormalHeight = 185;
@@ -21,18 +20,17 @@ const QString kCode = QStringLiteral("qxw");
 
 }  // namespace
 
-TForm3::TForm3(QWidget* parent) : QWidget(parent) {
-    setupUi(this);
+AboutWindow::AboutWindow(QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::AboutWindow>()) {
+    m_ui->setupUi(this);
     // Fixed dialog border: a close box, no minimise or maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 }
 
-void TForm3::Delay(qint32 ms) {
-    app::delay(ms);
-}
+AboutWindow::~AboutWindow() = default;
 
-void TForm3::showEvent(QShowEvent* event) {
+void AboutWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         // Centred after the reset, which may have brought the height back to normal.
@@ -41,46 +39,49 @@ void TForm3::showEvent(QShowEvent* event) {
     }
 }
 
-void TForm3::Button1Click() {
+void AboutWindow::onCloseClicked() {
     hide();
 }
 
-void TForm3::FormShow() {
-    Edit1->clear();
+void AboutWindow::onShown() {
+    m_ui->codeEdit->clear();
     setFixedHeight(kNormalHeight);
-    StaticText3->move(StaticText3->x(), kCreditsHiddenTop);
-    CreditsRunning = false;
-    Button1->setFocus();
+    m_ui->creditsLabel->move(m_ui->creditsLabel->x(), kCreditsHiddenTop);
+    m_creditsRunning = false;
+    m_ui->closeButton->setFocus();
 }
 
-void TForm3::StaticText1Click() {
-    if (CreditsRunning || height() == kCreditsHeight || Edit1->text() != kCode) {
+void AboutWindow::onTitleClicked() {
+    if (m_creditsRunning || height() == kCreditsHeight || m_ui->codeEdit->text() != kCode) {
         return;
     }
     // Taken before the growth rather than after it, so that a second click while the window
     // grows is refused instead of starting a second run nested inside this one.
-    CreditsRunning = true;
+    m_creditsRunning = true;
 
     // The height is fixed at each step: the user never resizes this window.
     for (int h = kNormalHeight + 1; h < kCreditsHeight; ++h) {
         setFixedHeight(h);
-        Delay(1);
+        app::delay(1);
     }
     setFixedHeight(kCreditsHeight);
     // Set again: a showing of the window during the growth has cleared it.
-    CreditsRunning = true;
+    m_creditsRunning = true;
 
+    QWidget* credits = m_ui->creditsLabel;
     for (int top = kCreditsHiddenTop - 1; top >= 1; --top) {
-        StaticText3->move(StaticText3->x(), top);
-        Delay(33);
+        credits->move(credits->x(), top);
+        app::delay(33);
     }
-    StaticText3->move(StaticText3->x(), 0);
-    Delay(50);
+    credits->move(credits->x(), 0);
+    app::delay(50);
 
     for (int h = kCreditsHeight - 1; h > kNormalHeight; --h) {
         setFixedHeight(h);
-        Delay(1);
+        app::delay(1);
     }
     setFixedHeight(kNormalHeight);
-    CreditsRunning = false;
+    m_creditsRunning = false;
 }
+
+}  // namespace about

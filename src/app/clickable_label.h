@@ -1,15 +1,15 @@
 #pragma once
-// A static text that reports clicks, as the layouts bind handlers to some labels' clicks.
+// A label that reports clicks, as the layouts bind handlers to some labels' clicks.
 
 #include <QLabel>
 
 namespace app {
 
-class StaticText : public QLabel {
+class ClickableLabel : public QLabel {
     Q_OBJECT
 
   public:
-    explicit StaticText(QWidget* parent = nullptr);
+    explicit ClickableLabel(QWidget* parent = nullptr);
 
   signals:
     void clicked();

@@ -1,0 +1,114 @@
+#pragma once
+// The player window: the current MIDI file, Play, Stop, Repeat, Auto Play, the conversions, the
+// console, the SoundFont menu and the engine control behind them. The engine is found by its
+// image name in its folder; running engines are recognised by that name alone, whoever started
+// them.
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace about {
+class AboutWindow;
+}
+namespace soundfonts {
+class SoundFontListWindow;
+}
+
+namespace player {
+
+namespace Ui {
+class PlayerWindow;
+}
+
+class PlayerWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit PlayerWindow(QWidget* parent = nullptr);
+    ~PlayerWindow() override;
+    PlayerWindow(const PlayerWindow&) = delete;
+    PlayerWindow& operator=(const PlayerWindow&) = delete;
+
+    // The engine's folder (ending in '/') and image name; by default the program's own folder
+    // and timidity.exe. Tests run a fake engine under a name of their own.
+    void setEngine(const QString& folder, const QString& imageName);
+
+    // The windows that "Advanced..." and "About" show; the caller keeps ownership.
+    void setOtherWindows(soundfonts::SoundFontListWindow* soundFontList, about::AboutWindow* about);
+
+    // The file that Play and the conversions work on.
+    QString midiFileName() const { return m_midiFileName; }
+    // The user's settings: Auto Play mirrors its check mark; the Repeat mark is also the flag
+    // that keeps Play's loop going, which Stop clears while the setting stays.
+    bool autoPlay() const { return m_autoPlay; }
+    bool repeatMode() const { return m_repeatMode; }
+
+    // True while a process of ours runs the engine image.
+    bool engineRunning() const;
+
+  signals:
+    void created();
+    void closing();
+    void filesDropped(const QStringList& fileNames);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private slots:
+    void onCreated();
+    void onClosing();
+    void onFilesDropped(const QStringList& fileNames);
+    void onOpenTriggered();
+    void onPlayClicked();
+    void onStopClicked();
+    void onConvertClicked();
+    void onConvertTriggered();
+    void onAutoPlayTriggered();
+    void onRepeatTriggered();
+    void onShowConsoleTriggered();
+    void onExitTriggered();
+    void onMicrosoftGsTriggered();
+    void onTimidiGsTriggered();
+    void onSelectCustomSoundFontTriggered();
+    void onAdvancedTriggered();
+    void onHelpTriggered();
+    void onAboutTriggered();
+
+  private:
+    // The SoundFont menu's states: which item carries the mark; Custom also names its SoundFont.
+    enum class SoundFontState { MicrosoftGS, TiMidiGS, Custom, Advanced };
+    void setSoundFontState(SoundFontState state, const QString& customName = QString());
+    // Sets the SoundFont menu from timidity.cfg; the last step of the creation handler.
+    void detectSoundFont();
+    // Rewrites timidity.cfg naming one SoundFont.
+    void writeSoundFont(const QString& name);
+
+    // Plays the current file to the audio device; returns when no engine process is left.
+    void play();
+    // Ends every engine process, without waiting, and clears the Repeat mark.
+    void stop();
+    // Both conversions: the button lets go of the engine at once, the menu item captures its
+    // first output first.
+    void convert(bool captureOutput);
+
+    // The readable command line for an engine option, as error messages show it.
+    QString engineCommandLine(const QString& option) const;
+    void showFileName(const QString& name);
+    void setConsoleLines(const QByteArray& text);
+
+    std::unique_ptr<Ui::PlayerWindow> m_ui;
+    soundfonts::SoundFontListWindow* m_soundFontList = nullptr;
+    about::AboutWindow* m_about = nullptr;
+    QString m_engineFolder;
+    QString m_engineImageName;
+    QString m_midiFileName;
+    bool m_autoPlay = false;
+    bool m_repeatMode = false;
+};
+
+}  // namespace player
