@@ -49,7 +49,7 @@ Run runEngine(const fs::path& folder, const std::vector<std::string>& arguments,
             ::_exit(126);
         }
         std::vector<std::string> copies = arguments;
-        std::string program = TIMIDITY_EXE;
+        std::string program = ENGINE_EXE;
         std::vector<char*> argv{program.data()};
         for (auto& argument : copies) {
             argv.push_back(argument.data());

@@ -1,5 +1,5 @@
 // The engine's command line: `timidity.exe FILE -Ow|-Od [options]`, options in any order.
-// TiMidity-style short options take their value attached (-s48000) or as the next argument.
+// Short options take their value attached (-s48000) or as the next argument.
 #pragma once
 
 #include <filesystem>

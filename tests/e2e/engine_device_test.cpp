@@ -61,8 +61,8 @@ class EngineOnSoundServer : public ::testing::Test {
 
     int runEngine(const std::string& mode) {
         return testsupport::waitFor(
-            testsupport::spawn({TIMIDITY_EXE, "song.mid", mode, "--no-reverb", "--no-chorus"},
-                               m_dir, m_server->environment()));
+            testsupport::spawn({ENGINE_EXE, "song.mid", mode, "--no-reverb", "--no-chorus"}, m_dir,
+                               m_server->environment()));
     }
 
     std::unique_ptr<testsupport::SoundServer> m_server;

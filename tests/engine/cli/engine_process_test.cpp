@@ -61,7 +61,7 @@ class Engine {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
             std::vector<char*> argv;
-            std::string program = TIMIDITY_EXE;
+            std::string program = ENGINE_EXE;
             argv.push_back(program.data());
             std::vector<std::string> copies = arguments;
             for (auto& argument : copies) {

@@ -46,7 +46,7 @@ std::vector<std::string> musicFiles() {
 // Runs the engine in `folder`; returns its exit code, with its output in `output`.
 int runEngine(const fs::path& folder, const std::string& arguments, std::string& output) {
     const std::string command =
-        "cd '" + folder.string() + "' && '" TIMIDITY_EXE "' " + arguments + " 2>&1";
+        "cd '" + folder.string() + "' && '" ENGINE_EXE "' " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return -1;

@@ -147,7 +147,7 @@ class AboutWindowTest : public QObject {
         QCOMPARE(about[3], QString());
         QVERIFY(!about[4].isEmpty());
         QCOMPARE(about[5], QString());
-        QCOMPARE(about[6], QStringLiteral("This program is based on Timidity."));
+        QCOMPARE(about[6], QStringLiteral("Sound by the Orvalin synthesizer engine."));
         QCOMPARE(about[7], QString());
         QVERIFY(about[8].startsWith(QString(32, QLatin1Char(' '))));
         QVERIFY(about[8].at(32) != QLatin1Char(' '));
