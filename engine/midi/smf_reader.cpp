@@ -26,6 +26,10 @@ struct RawEvent {
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
     std::uint32_t value = 0;  // tempo in microseconds per quarter note, or the SysEx index
+    std::uint32_t track = 0;
+    // Where the merge puts the event: before the event at this index (`ahead`) or at it.
+    std::uint32_t place = 0;
+    bool ahead = false;
 };
 
 bool hasId(std::span<const std::uint8_t> bytes, std::size_t at, const char* id) {
@@ -83,6 +87,7 @@ class TrackParser {
                       std::uint64_t& endTick) {
         std::uint64_t tick = tickOffset;
         std::uint8_t running = 0;
+        m_track = static_cast<std::uint32_t>(trackNumber);
         m_pendingSysEx.clear();
         m_sysExOpen = false;
         m_warnedUndefined = false;
@@ -173,6 +178,7 @@ class TrackParser {
                             "more than " + std::to_string(kMaxEvents) + " events");
         }
         m_events.push_back(event);
+        m_events.back().track = m_track;
     }
 
     void meta(std::uint8_t type, std::span<const std::uint8_t> data, std::uint64_t tick,
@@ -244,6 +250,7 @@ class TrackParser {
     std::vector<std::uint8_t> m_pendingSysEx;
     bool m_sysExOpen = false;
     bool m_warnedUndefined = false;
+    std::uint32_t m_track = 0;
 };
 
 // Seconds per tick for SMPTE timing: frames per second times ticks per frame.
@@ -255,9 +262,61 @@ double smpteSecondsPerTick(std::uint16_t division) {
     return 1.0 / (framesPerSecond * ticksPerFrame);
 }
 
-void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, Sequence& sequence) {
+bool isNoteOn(const RawEvent& event) {
+    return event.kind == RawKind::Channel && (event.status & 0xF0) == 0x90 && event.data2 > 0;
+}
+
+bool isNoteOff(const RawEvent& event) {
+    return event.kind == RawKind::Channel &&
+           ((event.status & 0xF0) == 0x80 || ((event.status & 0xF0) == 0x90 && event.data2 == 0));
+}
+
+// Merges the tracks into time order, keeping the file's order at equal ticks (tracks in file
+// order, each in its own order) with one exception: a note-off moves ahead of the note-ons of
+// its channel and key that earlier tracks have at the same tick. A note repeated across two
+// tracks would otherwise be ended by the other track the instant it starts. A note-off that
+// follows its own track's note-on at that tick ends that note and stays.
+void mergeTracks(std::vector<RawEvent>& raw) {
     std::stable_sort(raw.begin(), raw.end(),
                      [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
+    struct KeyAtTick {
+        std::size_t group = SIZE_MAX;  // index of the first event at the tick these fields are of
+        std::uint32_t firstOn = 0;
+        std::uint32_t lastOnTrack = 0;
+    };
+    std::vector<KeyAtTick> keys(16 * 128);
+    bool moved = false;
+    std::size_t group = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        RawEvent& event = raw[i];
+        if (raw[group].tick != event.tick) {
+            group = i;
+        }
+        event.place = static_cast<std::uint32_t>(i);  // the event cap keeps indexes in range
+        if (event.kind != RawKind::Channel) {
+            continue;
+        }
+        KeyAtTick& key = keys[(event.status & 0x0Fu) * 128u + event.data1];
+        if (isNoteOn(event)) {
+            if (key.group != group) {
+                key = {group, event.place, event.track};
+            }
+            key.lastOnTrack = event.track;
+        } else if (isNoteOff(event) && key.group == group && key.lastOnTrack != event.track) {
+            event.place = key.firstOn;
+            event.ahead = true;
+            moved = true;
+        }
+    }
+    if (moved) {
+        std::stable_sort(raw.begin(), raw.end(), [](const RawEvent& a, const RawEvent& b) {
+            return a.place != b.place ? a.place < b.place : a.ahead > b.ahead;
+        });
+    }
+}
+
+void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, Sequence& sequence) {
+    mergeTracks(raw);
     const bool smpte = (division & 0x8000u) != 0;
     const double smpteTick = smpte ? smpteSecondsPerTick(division) : 0.0;
     double microsPerQuarter = 500000.0;  // 120 beats per minute until a tempo event

@@ -195,6 +195,24 @@ TEST_F(EngineProcess, WritesTheWavBesideTheMidiFile) {
     EXPECT_FALSE(fs::exists(m_dir / "my song.wav.part"));
 }
 
+// A4 from 0 to 0.5 s in the second track, again from 0.5 s to 1 s in the first: the second
+// track's note-off at 0.5 s must not end the first track's note as it starts.
+TEST_F(EngineProcess, NoteRepeatedAcrossTracksSoundsOn) {
+    TrackBuilder first;
+    first.noteOn(96, 0, 69, 100).noteOff(96, 0, 69).end();
+    TrackBuilder second;
+    second.noteOn(0, 0, 69, 100).noteOff(96, 0, 69).end();
+    testsupport::writeFile(m_dir / "repeat.mid", testsupport::smfFile(1, 96, {first, second}));
+    const auto outcome = run({"repeat.mid", "-Ow", "--no-reverb", "--no-chorus"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const auto wav = testsupport::readWav(m_dir / "repeat.wav");
+    ASSERT_GE(wav.left.size(), 44100u);
+    const double before = testsupport::rms(std::span<const float>(wav.left.data() + 4410, 13230));
+    const double after = testsupport::rms(std::span<const float>(wav.left.data() + 26460, 13230));
+    EXPECT_GT(before, 0.01);
+    EXPECT_NEAR(after, before, before * 0.1);
+}
+
 TEST_F(EngineProcess, OptionsInAnyOrderOtherOutputAndRate) {
     fs::create_directories(m_dir / "out dir");
     const auto outcome = run(

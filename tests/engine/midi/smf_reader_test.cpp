@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/error.h"
@@ -80,6 +82,65 @@ TEST(SmfReader, SameTickEventsKeepTrackOrder) {
     second.noteOn(10, 0, 60, 1).end();
     const auto sequence = parse(smfFile(1, 10, {first, second}));
     expectEvents(sequence, {{0.5, 0xC0, 5}, {0.5, 0x90, 60}});
+}
+
+// At one tick, a note-off goes ahead of a note-on of its channel and key from an earlier track,
+// so a note repeated across tracks is not ended as it starts; every other order stays the file's.
+TEST(SmfReader, NoteOffsGoAheadOfNoteOnsOfTheSameKeyAtOneTick) {
+    using Message = std::array<int, 3>;
+    struct Case {
+        const char* name;
+        std::vector<TrackBuilder> tracks;
+        std::vector<Message> atTick96;
+    };
+    auto track = [] { return TrackBuilder(); };
+    std::vector<Case> cases;
+    // The first track's note ends at tick 96 where the second track's starts.
+    cases.push_back({"off in the first track",
+                     {track().noteOn(0, 0, 60, 100).noteOff(96, 0, 60).end(),
+                      track().noteOn(96, 0, 60, 90).end()},
+                     {{0x80, 60, 0x40}, {0x90, 60, 90}}});
+    cases.push_back({"off in the second track",
+                     {track().noteOn(96, 0, 60, 90).end(),
+                      track().noteOn(0, 0, 60, 100).noteOff(96, 0, 60).end()},
+                     {{0x80, 60, 0x40}, {0x90, 60, 90}}});
+    cases.push_back({"note-on with velocity 0 as the off",
+                     {track().noteOn(96, 0, 60, 90).end(),
+                      track().noteOn(0, 0, 60, 100).noteOn(96, 0, 60, 0).end()},
+                     {{0x90, 60, 0}, {0x90, 60, 90}}});
+    // The off passes only the note-on: the controller stays ahead of it, and the third
+    // track's off lands beside the second's, in track order.
+    cases.push_back(
+        {"controllers keep their place",
+         {track().controller(96, 0, 7, 50).noteOn(0, 0, 60, 90).controller(0, 0, 10, 20).end(),
+          track().noteOn(0, 0, 60, 100).noteOff(96, 0, 60).end(),
+          track().noteOn(0, 0, 60, 100).noteOn(96, 0, 60, 0).end()},
+         {{0xB0, 7, 50}, {0x80, 60, 0x40}, {0x90, 60, 0}, {0x90, 60, 90}, {0xB0, 10, 20}}});
+    cases.push_back({"other keys and channels stay",
+                     {track().noteOn(96, 0, 60, 90).noteOn(0, 1, 62, 90).end(),
+                      track().noteOn(0, 0, 62, 100).noteOff(96, 0, 62).end(),
+                      track().noteOn(0, 1, 60, 100).noteOff(96, 1, 60).end()},
+                     {{0x90, 60, 90}, {0x90 | 1, 62, 90}, {0x80, 62, 0x40}, {0x80 | 1, 60, 0x40}}});
+    // A note that starts and ends at one tick in its own track keeps its off after its on.
+    cases.push_back({"zero-length note in the later track",
+                     {track().noteOn(96, 0, 60, 90).end(),
+                      track().noteOn(96, 0, 60, 80).noteOff(0, 0, 60).end()},
+                     {{0x90, 60, 90}, {0x90, 60, 80}, {0x80, 60, 0x40}}});
+    cases.push_back({"zero-length note in one track",
+                     {track().noteOn(96, 0, 60, 80).noteOff(0, 0, 60).end()},
+                     {{0x90, 60, 80}, {0x80, 60, 0x40}}});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sequence = parse(smfFile(1, 96, c.tracks));
+        std::vector<Message> atTick96;
+        for (const auto& event : sequence.events) {
+            if (event.kind == EventKind::Channel && std::abs(event.seconds - 0.5) < 1e-9) {
+                atTick96.push_back({event.status, event.data1, event.data2});
+            }
+        }
+        EXPECT_EQ(atTick96, c.atTick96);
+    }
 }
 
 TEST(SmfReader, Format2TracksPlayOneAfterAnother) {
