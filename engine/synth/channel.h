@@ -1,14 +1,26 @@
 // One MIDI channel's state: controllers, pressure, pitch wheel, registered parameters
-// (pitch-bend range, fine and coarse tuning), bank, program, drum mode and the preset they
-// resolve to.
+// (pitch-bend range, tunings, modulation depth), the sound controllers and non-registered
+// parameters that offset the SoundFont's generators, tuning by pitch class, portamento, bank,
+// program, rhythm setting and the preset they resolve to.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "sf2/soundfont.h"
 
 namespace engine::synth {
+
+// What GS and XG let a file change per key of a rhythm kit.
+struct DrumKeyTone {
+    float pitchSemitones = 0;
+    float attenuationCentibels = 0;
+    float pan = 0;  // added to the zone's, in the generator's units (-500..500)
+    float reverbScale = 1;
+    float chorusScale = 1;
+};
 
 struct ChannelState {
     std::array<std::uint8_t, 128> cc{};
@@ -18,27 +30,62 @@ struct ChannelState {
     float bendRangeSemitones = 2.0f;
     float fineTuningCents = 0.0f;
     float coarseTuningSemitones = 0.0f;
+    float masterTuningCents = 0.0f;  // the synthesizer's, kept here for the voices
+    float modulationDepthCents = 50.0f;
+    std::array<float, 12> scaleTuningCents{};  // by pitch class, C first
     int program = 0;
-    bool drum = false;
+    bool rhythmPart = false;  // channel 10, or a GS part switched to rhythm
+    bool drum = false;        // the preset in use is a rhythm kit
     const sf2::SoundFont* font = nullptr;
     const sf2::Preset* preset = nullptr;
 
-    void reset(bool drumChannel) noexcept {
+    // Generator offsets from the sound controllers (71-75) and non-registered parameters,
+    // summed; and the values some parameters set outright (NaN: none).
+    std::array<float, sf2::kGenCount> genOffset{};
+    std::array<float, sf2::kGenCount> nrpnOffset{};
+    std::array<float, sf2::kGenCount> genOverride{};
+    std::array<DrumKeyTone, 128> drumKeys{};
+
+    // Portamento: the key of the last note-on, and a source key given by controller 84 for
+    // the next one.
+    int lastKey = -1;
+    int portamentoSourceKey = -1;
+
+    // Data entry goes to the parameter selected last; the SoundFont NRPN selection counts
+    // its generator number in steps of 100, 1000 and 10000 before the final LSB.
+    bool rpnSelected = false;
+    bool nrpnSelected = false;
+    int soundFontNrpnBase = 0;
+
+    void reset(bool drumChannel, int bankMsb) noexcept {
         cc.fill(0);
         program = 0;
-        drum = drumChannel;
+        rhythmPart = drumChannel;
         bendRangeSemitones = 2.0f;
         fineTuningCents = 0.0f;
         coarseTuningSemitones = 0.0f;
+        modulationDepthCents = 50.0f;
+        scaleTuningCents.fill(0.0f);
+        nrpnOffset.fill(0.0f);
+        genOverride.fill(std::numeric_limits<float>::quiet_NaN());
+        drumKeys.fill(DrumKeyTone{});
+        lastKey = -1;
+        portamentoSourceKey = -1;
+        cc[0] = static_cast<std::uint8_t>(bankMsb);
         cc[7] = 100;
         cc[10] = 64;
         cc[91] = 40;  // the usual GS default reverb level
+        for (int c = 71; c <= 79; ++c) {
+            cc[static_cast<std::size_t>(c)] = 64;  // sound controllers: centre, no change
+        }
         resetControllers();
+        updateOffsets();
     }
 
-    // General MIDI "reset all controllers" (RP-015): leaves volume, pan, bank and program.
+    // General MIDI "reset all controllers" (RP-015): leaves volume, pan, bank, program, the
+    // sound controllers and the parameters set through data entry.
     void resetControllers() noexcept {
-        for (int c : {1, 2, 4, 5, 64, 65, 66, 67, 68, 69}) {
+        for (int c : {1, 2, 4, 5, 64, 65, 66, 67, 68, 69, 84}) {
             cc[static_cast<std::size_t>(c)] = 0;
         }
         cc[11] = 127;
@@ -50,17 +97,32 @@ struct ChannelState {
         channelPressure = 0;
         pitchWheel = 8192;
         rpnSelected = false;
+        nrpnSelected = false;
+        portamentoSourceKey = -1;
     }
+
+    // Recomputes genOffset after a sound controller or an NRPN changed.
+    void updateOffsets() noexcept;
+    // Applies data entry (controllers 6 and 38) to the non-registered parameter selected:
+    // GS and XG tone and rhythm-key parameters, the SoundFont generator parameters (MSB 120)
+    // and the sound-card filter parameters (MSB 127). False when it names none of them.
+    bool applyNrpn() noexcept;
 
     bool sustain() const noexcept { return cc[64] >= 64; }
     bool sostenuto() const noexcept { return cc[66] >= 64; }
     bool soft() const noexcept { return cc[67] >= 64; }
+    bool portamento() const noexcept { return cc[65] >= 64; }
     int bankMsb() const noexcept { return cc[0]; }
     int bankLsb() const noexcept { return cc[32]; }
-    float tuningCents() const noexcept { return coarseTuningSemitones * 100.0f + fineTuningCents; }
-
-    // Data entry goes to the registered parameter last selected; an NRPN selection parks it.
-    bool rpnSelected = false;
+    float tuningCents() const noexcept {
+        return coarseTuningSemitones * 100.0f + fineTuningCents + masterTuningCents;
+    }
+    // Portamento time from controllers 5 and 37: 1 ms at 0 to about 10 s at the top,
+    // evenly in logarithm.
+    double portamentoSeconds() const noexcept {
+        const double value = (cc[5] << 7 | cc[37]) / 16384.0;
+        return std::pow(10.0, 4.0 * value - 3.0);
+    }
 };
 
 }  // namespace engine::synth

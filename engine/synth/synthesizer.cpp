@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "synth/bank_select.h"
 #include "synth/channel.h"
 #include "synth/effects/chorus.h"
 #include "synth/effects/reverb.h"
@@ -34,7 +35,6 @@ constexpr int kMaxVoicesPerNote = 64;
 constexpr int kNothing = -3;
 // Slots beyond the polyphony where stolen voices fade out.
 constexpr int kSpareVoices = 16;
-constexpr int kDrumBank = 128;
 
 // Denormal numbers in decaying filters and effect tails are flushed to zero while rendering.
 class FlushDenormals {
@@ -82,16 +82,22 @@ struct Synthesizer::Impl {
     bool periodHasVoices = false;  // frames of the current period already output
     std::uint64_t noteCounter = 0;
     float masterVolume = 1.0f;
-    bool xgMode = false;
+    float masterTuningCents = 0.0f;
+    MidiMode mode = MidiMode::Gm1;
     int quietSamples = kQuietSamplesForSilence;
     std::array<float, kControlPeriod> mixLeft{}, mixRight{}, sendReverb{}, sendChorus{};
 
-    void resetAll() noexcept {
+    // A reset message: every channel to its defaults in `newMode`, sounding notes ended.
+    void resetAll(MidiMode newMode = MidiMode::Gm1) noexcept {
+        mode = newMode;
+        masterVolume = 1.0f;
+        masterTuningCents = 0.0f;
         for (std::size_t c = 0; c < channels.size(); ++c) {
-            channels[c].reset(c == 9);
+            const int channel = static_cast<int>(c);
+            channels[c].reset(channel == 9, defaultBankMsb(mode, channel));
+            channels[c].masterTuningCents = masterTuningCents;
             resolvePreset(channels[c]);
         }
-        masterVolume = 1.0f;
         for (Voice& v : live()) {
             if (v.active()) {
                 v.quickRelease();
@@ -109,17 +115,30 @@ struct Synthesizer::Impl {
         return nullptr;
     }
 
-    // The channel's bank and program, else bank 0 with the same program, or for drums the
-    // standard kit 128:0.
+    // The preset the channel's bank select and program name in the current mode, or the
+    // first fallback the bank has (see presetCandidates()).
     void resolvePreset(ChannelState& ch) noexcept {
-        const int bank = ch.drum ? kDrumBank : ch.bankMsb();
-        const sf2::SoundFont* font = nullptr;
-        const sf2::Preset* preset = find(bank, ch.program, font);
-        if (preset == nullptr) {
-            preset = ch.drum ? find(kDrumBank, 0, font) : find(0, ch.program, font);
+        const PresetCandidates candidates =
+            presetCandidates(mode, ch.bankMsb(), ch.bankLsb(), ch.program, ch.rhythmPart);
+        ch.drum = candidates.rhythm;
+        ch.preset = nullptr;
+        ch.font = nullptr;
+        for (int i = 0; i < candidates.count && ch.preset == nullptr; ++i) {
+            const PresetChoice& choice = candidates.choices[static_cast<std::size_t>(i)];
+            const sf2::SoundFont* font = nullptr;
+            if (const sf2::Preset* preset = find(choice.bank, choice.program, font)) {
+                ch.preset = preset;
+                ch.font = font;
+            }
         }
-        ch.preset = preset;
-        ch.font = preset != nullptr ? font : nullptr;
+    }
+
+    void setMasterTuning(float cents) noexcept {
+        masterTuningCents = cents;
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            channels[c].masterTuningCents = cents;
+            updateVoices(static_cast<int>(c), kTuningOnly);
+        }
     }
 
     float silenceGain() const noexcept {
@@ -172,6 +191,12 @@ struct Synthesizer::Impl {
             return;
         }
         const std::uint64_t noteId = ++noteCounter;
+        // Portamento: from the key controller 84 named, or with portamento on from the last
+        // key played on the channel.
+        const int glideFrom = ch.portamentoSourceKey >= 0 ? ch.portamentoSourceKey
+                                                          : (ch.portamento() ? ch.lastKey : -1);
+        ch.portamentoSourceKey = -1;
+        ch.lastKey = key;
         std::array<const sf2::Region*, kMaxVoicesPerNote> matched{};
         int count = 0;
         for (const sf2::Region& region : ch.font->regions(*ch.preset)) {
@@ -193,11 +218,11 @@ struct Synthesizer::Impl {
             const sf2::Region& region = *matched[static_cast<std::size_t>(i)];
             const int exclusive = region.gens[sf2::index(sf2::Gen::ExclusiveClass)];
             if (exclusive != 0) {
-                // SoundFont 2.04, section 8.1.2: a new note ends the channel's other notes of
-                // the same exclusive class.
+                // SoundFont 2.04, section 8.1.2: a new note ends the other notes of the same
+                // exclusive class in its preset (here: on its channel).
                 for (Voice& v : live()) {
-                    if (v.active() && v.channel == channel && v.exclusiveClass == exclusive &&
-                        v.noteId != noteId) {
+                    if (v.active() && v.channel == channel && v.preset == ch.preset &&
+                        v.exclusiveClass == exclusive && v.noteId != noteId) {
                         v.quickRelease();
                     }
                 }
@@ -205,7 +230,12 @@ struct Synthesizer::Impl {
             VoiceStart start;
             start.font = ch.font;
             start.region = &region;
+            start.preset = ch.preset;
             start.channel = channel;
+            if (glideFrom >= 0 && glideFrom != key) {
+                start.glideCents = 100.0 * (glideFrom - key);
+                start.glideSeconds = ch.portamentoSeconds();
+            }
             start.key = key;
             start.velocity = velocity;
             start.noteId = noteId;
@@ -284,27 +314,77 @@ struct Synthesizer::Impl {
         }
     }
 
+    // The registered parameter selected, as its 14-bit data entry value.
+    static int registeredValue(const ChannelState& ch) noexcept {
+        switch (ch.cc[100]) {
+            case 0: {
+                const float semitones = std::floor(ch.bendRangeSemitones);
+                return static_cast<int>(semitones) << 7 |
+                       static_cast<int>(std::lround((ch.bendRangeSemitones - semitones) * 100.0f));
+            }
+            case 1:
+                return static_cast<int>(std::lround(ch.fineTuningCents / 100.0f * 8192.0f)) + 8192;
+            case 2:
+                return static_cast<int>(ch.coarseTuningSemitones + 64.0f) << 7;
+            case 5: {
+                const float semitones = std::floor(ch.modulationDepthCents / 100.0f);
+                return static_cast<int>(semitones) << 7 |
+                       static_cast<int>(
+                           std::lround((ch.modulationDepthCents / 100.0f - semitones) * 128.0f));
+            }
+            default:
+                return 0;
+        }
+    }
+
     // Applies data entry to the registered parameter selected; returns what it changed for
     // updateVoices().
     int dataEntry(ChannelState& ch) noexcept {
-        if (!ch.rpnSelected) {
+        if (!ch.rpnSelected || ch.cc[101] != 0) {
             return kNothing;
         }
         const int msb = ch.cc[6];
         const int lsb = ch.cc[38];
-        if (ch.cc[101] == 0 && ch.cc[100] == 0) {
-            ch.bendRangeSemitones = static_cast<float>(msb) + static_cast<float>(lsb) / 100.0f;
-            return modulatorSource(sf2::source::kPitchWheelSensitivity);
+        switch (ch.cc[100]) {
+            case 0:  // pitch-bend range: semitones and cents
+                ch.bendRangeSemitones = static_cast<float>(msb) + static_cast<float>(lsb) / 100.0f;
+                return modulatorSource(sf2::source::kPitchWheelSensitivity);
+            case 1:  // fine tuning: 100 cents either side of 8192
+                ch.fineTuningCents = static_cast<float>((msb << 7 | lsb) - 8192) / 8192.0f * 100.0f;
+                return kTuningOnly;
+            case 2:  // coarse tuning: semitones around 64
+                ch.coarseTuningSemitones = static_cast<float>(msb - 64);
+                return kTuningOnly;
+            case 5:  // modulation depth range: semitones and 128ths of one
+                ch.modulationDepthCents =
+                    static_cast<float>(msb) * 100.0f + static_cast<float>(lsb) * 100.0f / 128.0f;
+                return modulatorSource(sf2::source::kCc | 1);
+            default:
+                return kNothing;
         }
-        if (ch.cc[101] == 0 && ch.cc[100] == 1) {
-            ch.fineTuningCents = static_cast<float>((msb << 7 | lsb) - 8192) / 8192.0f * 100.0f;
-            return kTuningOnly;
+    }
+
+    // Data increment and decrement step the selected registered parameter's value by one
+    // (the coarse tuning by a semitone).
+    int stepRegistered(ChannelState& ch, int direction) noexcept {
+        if (!ch.rpnSelected || ch.cc[101] != 0) {
+            return kNothing;
         }
-        if (ch.cc[101] == 0 && ch.cc[100] == 2) {
-            ch.coarseTuningSemitones = static_cast<float>(msb - 64);
-            return kTuningOnly;
+        const int step = ch.cc[100] == 2 ? 128 : 1;
+        const int value = std::clamp(registeredValue(ch) + direction * step, 0, 16383);
+        ch.cc[6] = static_cast<std::uint8_t>(value >> 7);
+        ch.cc[38] = static_cast<std::uint8_t>(value & 0x7F);
+        return dataEntry(ch);
+    }
+
+    // Data entry for whichever parameter is selected: registered, or non-registered.
+    void enterData(int channel) noexcept {
+        ChannelState& ch = channels[static_cast<std::size_t>(channel)];
+        if (ch.rpnSelected) {
+            updateVoices(channel, dataEntry(ch));
+        } else if (ch.applyNrpn()) {
+            updateVoices(channel, kTuningOnly);
         }
-        return kNothing;
     }
 
     // Releases what the sustain and sostenuto pedals held when they went up.
@@ -349,32 +429,60 @@ struct Synthesizer::Impl {
         ch.cc[static_cast<std::size_t>(number)] = static_cast<std::uint8_t>(value);
         switch (number) {
             case 0:
-                // XG: bank 127 selects a drum kit on any channel.
-                if (xgMode) {
-                    ch.drum = value == 127 ||
-                              (channel == 9 && value != 0 && value != 127 ? true : value == 127);
-                }
-                return;
+            case 32:
+                return;  // bank select takes effect at the next program change
             case 6:
                 // A new MSB starts the value afresh: an earlier parameter's LSB must not stick.
                 ch.cc[38] = 0;
-                updateVoices(channel, dataEntry(ch));
+                enterData(channel);
                 return;
             case 38:
-                updateVoices(channel, dataEntry(ch));
+                enterData(channel);
                 return;
             case 64:
             case 66:
                 pedalsChanged(channel, sustainWas, sostenutoWas);
                 return;
+            case 71:
+            case 72:
+            case 73:
+            case 74:
+            case 75:
+                // Sound controllers move generators (and may feed the bank's own modulators).
+                ch.updateOffsets();
+                updateVoices(channel, number);
+                updateVoices(channel, kTuningOnly);
+                return;
+            case 84:
+                ch.portamentoSourceKey = value;
+                return;
+            case 96:
+            case 97:
+                if (ch.rpnSelected) {
+                    updateVoices(channel, stepRegistered(ch, number == 96 ? 1 : -1));
+                }
+                return;
             case 98:
+                // SoundFont NRPN selections count up the generator number in steps of 100,
+                // 1000 and 10000 before the final LSB.
+                if (ch.cc[99] == 120 && value >= 100 && value <= 102) {
+                    ch.soundFontNrpnBase += value == 100 ? 100 : (value == 101 ? 1000 : 10000);
+                    ch.cc[98] = 127;
+                }
+                ch.nrpnSelected = true;
+                ch.rpnSelected = false;
+                ch.cc[38] = 0;
+                return;
             case 99:
+                ch.soundFontNrpnBase = 0;
+                ch.nrpnSelected = true;
                 ch.rpnSelected = false;
                 ch.cc[38] = 0;
                 return;
             case 100:
             case 101:
                 ch.rpnSelected = !(ch.cc[101] == 127 && ch.cc[100] == 127);
+                ch.nrpnSelected = false;
                 ch.cc[38] = 0;
                 return;
             case 120:  // all sound off
@@ -407,31 +515,89 @@ struct Synthesizer::Impl {
         }
     }
 
+    // The channels a MIDI Tuning Standard message names: three bytes, channels 15-16, 8-14
+    // and 1-7, lowest bit first.
+    static std::array<bool, 16> tuningChannels(std::span<const std::uint8_t> mask) noexcept {
+        std::array<bool, 16> on{};
+        for (int c = 0; c < 16; ++c) {
+            const std::uint8_t byte = c < 7 ? mask[2] : (c < 14 ? mask[1] : mask[0]);
+            const int bit = c < 7 ? c : (c < 14 ? c - 7 : c - 14);
+            on[static_cast<std::size_t>(c)] = (byte >> bit & 1) != 0;
+        }
+        return on;
+    }
+
+    void setScaleTuning(int channel, const std::array<float, 12>& cents) noexcept {
+        channels[static_cast<std::size_t>(channel)].scaleTuningCents = cents;
+        updateVoices(channel, kTuningOnly);
+    }
+
+    // GS parts: block 0 is part 10, blocks 1-9 parts 1-9, blocks 10-15 parts 11-16.
+    static int gsPartChannel(int block) noexcept {
+        return block == 0 ? 9 : (block <= 9 ? block - 1 : block);
+    }
+
     void sysEx(std::span<const std::uint8_t> d) noexcept {
         if (!d.empty() && d.back() == 0xF7) {
             d = d.first(d.size() - 1);
         }
-        if (d.size() >= 4 && d[0] == 0x7E && d[2] == 0x09 && (d[3] >= 1 && d[3] <= 3)) {
-            xgMode = false;  // General MIDI on (1, GM2: 3) or off (2)
-            resetAll();
-        } else if (d.size() >= 6 && d[0] == 0x7F && d[2] == 0x04 && d[3] == 0x01) {
-            masterVolume = static_cast<float>((d[5] << 7) | d[4]) / 16383.0f;
+        const bool universal = d.size() >= 4 && (d[0] == 0x7E || d[0] == 0x7F);
+        if (universal && d[0] == 0x7E && d[2] == 0x09 && (d[3] >= 1 && d[3] <= 3)) {
+            // General MIDI on (1), off (2), General MIDI 2 on (3).
+            resetAll(d[3] == 3 ? MidiMode::Gm2 : MidiMode::Gm1);
+        } else if (universal && d[0] == 0x7F && d[2] == 0x04 && d.size() >= 6) {
+            const int value = d[5] << 7 | d[4];
+            if (d[3] == 0x01) {  // master volume
+                masterVolume = static_cast<float>(value) / 16383.0f;
+            } else if (d[3] == 0x03) {  // master fine tuning: 100 cents either side of 8192
+                setMasterTuning(static_cast<float>(value - 8192) / 8192.0f * 100.0f +
+                                std::round(masterTuningCents / 100.0f) * 100.0f);
+            } else if (d[3] == 0x04) {  // master coarse tuning: semitones around 64 (MSB)
+                const float fine =
+                    masterTuningCents - std::round(masterTuningCents / 100.0f) * 100.0f;
+                setMasterTuning(static_cast<float>(d[5] - 64) * 100.0f + fine);
+            }
+        } else if (universal && d[2] == 0x08 && (d[3] == 0x08 || d[3] == 0x09)) {
+            // MIDI Tuning Standard scale/octave tuning, real-time or not: 1-byte form (cents
+            // around 64) or 2-byte form (100 cents either side of 8192) for each pitch class.
+            const bool twoBytes = d[3] == 0x09;
+            const std::size_t needed = 7 + (twoBytes ? 24u : 12u);
+            if (d.size() < needed) {
+                return;
+            }
+            std::array<float, 12> cents{};
+            for (std::size_t k = 0; k < 12; ++k) {
+                cents[k] = twoBytes
+                               ? static_cast<float>((d[7 + 2 * k] << 7 | d[8 + 2 * k]) - 8192) /
+                                     8192.0f * 100.0f
+                               : static_cast<float>(d[7 + k]) - 64.0f;
+            }
+            const auto on = tuningChannels(d.subspan(4, 3));
+            for (int c = 0; c < 16; ++c) {
+                if (on[static_cast<std::size_t>(c)]) {
+                    setScaleTuning(c, cents);
+                }
+            }
         } else if (d.size() >= 8 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12) {
             if (d[4] == 0x40 && d[5] == 0x00 && d[6] == 0x7F) {
-                xgMode = false;  // GS reset
-                resetAll();
+                resetAll(MidiMode::Gs);
             } else if (d[4] == 0x40 && (d[5] & 0xF0) == 0x10 && d[6] == 0x15) {
-                // GS "use for rhythm part": block 0 is part 10, blocks 1-9 parts 1-9.
-                const int block = d[5] & 0x0F;
-                const int channel = block == 0 ? 9 : (block <= 9 ? block - 1 : block);
-                ChannelState& ch = channels[static_cast<std::size_t>(channel)];
-                ch.drum = d[7] != 0;
+                // GS "use for rhythm part".
+                ChannelState& ch = channels[static_cast<std::size_t>(gsPartChannel(d[5] & 0x0F))];
+                ch.rhythmPart = d[7] != 0;
                 resolvePreset(ch);
+            } else if (d[4] == 0x40 && (d[5] & 0xF0) == 0x10 && d[6] == 0x40 &&
+                       d.size() >= 7 + 12 + 1) {
+                // GS scale tuning of a part: twelve bytes of cents around 64, C first.
+                std::array<float, 12> cents{};
+                for (std::size_t k = 0; k < 12; ++k) {
+                    cents[k] = static_cast<float>(d[7 + k]) - 64.0f;
+                }
+                setScaleTuning(gsPartChannel(d[5] & 0x0F), cents);
             }
         } else if (d.size() >= 7 && d[0] == 0x43 && (d[1] & 0xF0) == 0x10 && d[2] == 0x4C &&
                    d[3] == 0x00 && d[4] == 0x00 && d[5] == 0x7E && d[6] == 0x00) {
-            resetAll();  // XG system on
-            xgMode = true;
+            resetAll(MidiMode::Xg);  // XG system on
         }
     }
 

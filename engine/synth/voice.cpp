@@ -122,6 +122,10 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     key = start.key;
     noteId = start.noteId;
     exclusiveClass = g[idx(Gen::ExclusiveClass)];
+    preset = start.preset;
+    m_glideCents = start.glideCents;
+    m_glideSamples = std::max(1.0, start.glideSeconds * outputRateHz);
+    m_glideLeft = start.glideCents != 0.0 ? m_glideSamples : 0.0;
     keyDown = true;
     sustained = false;
     sostenuto = false;
@@ -236,6 +240,12 @@ double Voice::modulatorValue(const sf2::Modulator& mod, const ChannelState& ch) 
         }
     };
     double v = mod.amount * sf2::mapSource(mod.source, value(mod.source));
+    // The modulation wheel's vibrato depth follows the channel's modulation depth range
+    // (registered parameter 5), whose default is the default modulator's 50 cents.
+    if (mod.source == (sf2::source::kCc | 1) &&
+        mod.destination == static_cast<std::uint16_t>(idx(Gen::VibLfoToPitch))) {
+        v *= static_cast<double>(ch.modulationDepthCents) / 50.0;
+    }
     if (sf2::source::index(mod.amountSource) != sf2::source::kNone ||
         sf2::source::isCc(mod.amountSource)) {
         v *= sf2::mapSource(mod.amountSource, value(mod.amountSource));
@@ -279,8 +289,11 @@ void Voice::settleGenerators(const ChannelState& ch) noexcept {
     // reaches the pitch through it and must not be limited to a semitone.
     const auto& table = sf2::genTable();
     for (int i = 0; i < sf2::kGenCount; ++i) {
-        const sf2::GenInfo& info = table[static_cast<std::size_t>(i)];
-        const double sum = static_cast<double>(m_base[i]) + m_modSum[i];
+        const auto gi = static_cast<std::size_t>(i);
+        const sf2::GenInfo& info = table[gi];
+        const float base = std::isnan(ch.genOverride[gi]) ? m_base[i] : ch.genOverride[gi];
+        const double sum =
+            static_cast<double>(base) + static_cast<double>(ch.genOffset[gi]) + m_modSum[i];
         const double lo = i == idx(Gen::FineTune) ? -kMaxModulatedTuneCents : info.min;
         const double hi = i == idx(Gen::FineTune) ? kMaxModulatedTuneCents : info.max;
         m_gen[i] = std::isfinite(sum) ? static_cast<float>(std::clamp(sum, lo, hi))
@@ -292,21 +305,29 @@ void Voice::settleGenerators(const ChannelState& ch) noexcept {
 void Voice::computeDerived(const ChannelState& ch) noexcept {
     // The soft pedal plays new notes 4 dB quieter and an octave darker.
     const float softCentibels = m_soft ? 40.0f : 0.0f;
-    const float attenuation = m_gen[idx(Gen::InitialAttenuation)] + softCentibels;
+    const DrumKeyTone* tone =
+        ch.drum ? &ch.drumKeys[static_cast<std::size_t>(std::clamp(key, 0, 127))] : nullptr;
+    const float attenuation = m_gen[idx(Gen::InitialAttenuation)] + softCentibels +
+                              (tone != nullptr ? tone->attenuationCentibels : 0.0f);
     m_attenuationGain =
         static_cast<float>(common::centibelsToGain(static_cast<double>(attenuation)));
 
-    const double angle =
-        static_cast<double>(m_gen[idx(Gen::Pan)] + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
+    const float pan =
+        std::clamp(m_gen[idx(Gen::Pan)] + (tone != nullptr ? tone->pan : 0.0f), -500.0f, 500.0f);
+    const double angle = static_cast<double>(pan + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
     m_gainLeft = static_cast<float>(std::cos(angle));
     m_gainRight = static_cast<float>(std::sin(angle));
-    m_reverbSend = m_gen[idx(Gen::ReverbEffectsSend)] / 1000.0f;
-    m_chorusSend = m_gen[idx(Gen::ChorusEffectsSend)] / 1000.0f;
+    m_reverbSend =
+        m_gen[idx(Gen::ReverbEffectsSend)] / 1000.0f * (tone != nullptr ? tone->reverbScale : 1.0f);
+    m_chorusSend =
+        m_gen[idx(Gen::ChorusEffectsSend)] / 1000.0f * (tone != nullptr ? tone->chorusScale : 1.0f);
 
     m_pitchCents = (m_noteKey - m_rootKey) * static_cast<double>(m_gen[idx(Gen::ScaleTuning)]) +
                    static_cast<double>(m_gen[idx(Gen::CoarseTune)]) * 100.0 +
                    static_cast<double>(m_gen[idx(Gen::FineTune)]) + m_correctionCents +
-                   static_cast<double>(ch.tuningCents());
+                   static_cast<double>(ch.tuningCents()) +
+                   static_cast<double>(ch.scaleTuningCents[static_cast<std::size_t>(key % 12)]) +
+                   (tone != nullptr ? 100.0 * static_cast<double>(tone->pitchSemitones) : 0.0);
     m_fcCents = m_gen[idx(Gen::InitialFilterFc)] - (m_soft ? 1200.0f : 0.0f);
     m_qCentibels = m_gen[idx(Gen::InitialFilterQ)];
 }
@@ -371,10 +392,15 @@ void Voice::control(int samples) noexcept {
     m_amp = target;
     m_ending = silent;
 
-    const double cents =
-        m_pitchCents + static_cast<double>(modEnv * m_gen[idx(Gen::ModEnvToPitch)] +
-                                           modLfo * m_gen[idx(Gen::ModLfoToPitch)] +
-                                           vibLfo * m_gen[idx(Gen::VibLfoToPitch)]);
+    double glide = 0.0;
+    if (m_glideLeft > 0.0) {
+        glide = m_glideCents * m_glideLeft / m_glideSamples;
+        m_glideLeft = std::max(0.0, m_glideLeft - static_cast<double>(samples));
+    }
+    const double cents = m_pitchCents + glide +
+                         static_cast<double>(modEnv * m_gen[idx(Gen::ModEnvToPitch)] +
+                                             modLfo * m_gen[idx(Gen::ModLfoToPitch)] +
+                                             vibLfo * m_gen[idx(Gen::VibLfoToPitch)]);
     if (cents != m_lastPitchCents) {
         const double ratio = std::clamp(common::centsToRatio(cents) * m_sampleRatio, 1e-6, 512.0);
         m_inc = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));

@@ -32,6 +32,7 @@ constexpr int modulatorSource(std::uint16_t source) noexcept {
 struct VoiceStart {
     const sf2::SoundFont* font = nullptr;
     const sf2::Region* region = nullptr;
+    const sf2::Preset* preset = nullptr;
     sf2::SampleView sample;
     int channel = 0;
     int key = 60;
@@ -41,6 +42,9 @@ struct VoiceStart {
     // set the pitch of both, so the two halves stay in step (SoundFont 2.04, section 7.10).
     const sf2::Region* pitchRegion = nullptr;
     sf2::SampleView pitchSample;
+    // Portamento: the note starts this many cents away and glides to its own pitch.
+    double glideCents = 0;
+    double glideSeconds = 0;
     // Fraction of the zones' initialAttenuation that is applied (see SynthOptions).
     float attenuationScale = 0.4f;
     // A releasing voice whose gain falls below this no longer sounds (below the output's
@@ -85,9 +89,10 @@ class Voice {
     int key = 0;
     std::uint64_t noteId = 0;
     int exclusiveClass = 0;
-    bool keyDown = true;     // note-off not yet received
-    bool sustained = false;  // note-off received while the sustain pedal was down
-    bool sostenuto = false;  // held by the sostenuto pedal
+    const sf2::Preset* preset = nullptr;  // exclusive classes act within one preset
+    bool keyDown = true;                  // note-off not yet received
+    bool sustained = false;               // note-off received while the sustain pedal was down
+    bool sostenuto = false;               // held by the sostenuto pedal
 
   private:
     double modulatorValue(const sf2::Modulator& mod, const ChannelState& channel) const noexcept;
@@ -132,6 +137,11 @@ class Voice {
     int m_rootKey = 60;
     int m_correctionCents = 0;
     bool m_soft = false;
+
+    // Portamento still to go, falling linearly to zero over the glide.
+    double m_glideCents = 0;
+    double m_glideSamples = 0;
+    double m_glideLeft = 0;
 
     // Derived from the generators.
     double m_pitchCents = 0;

@@ -141,6 +141,9 @@ TEST(PitchBend, RangeFromRegisteredParameterSequences) {
         {"lsb left from an earlier range", {{101, 0}, {100, 0}, {38, 50}, {6, 12}}, 12.0},
         {"null parameter ignores data", {{101, 127}, {100, 127}, {6, 12}}, 2.0},
         {"non-registered parameter ignores data", {{99, 1}, {98, 8}, {6, 12}}, 2.0},
+        {"data increment steps a cent", {{101, 0}, {100, 0}, {6, 12}, {96, 0}, {96, 0}}, 12.02},
+        {"data decrement", {{101, 0}, {100, 0}, {6, 12}, {38, 50}, {97, 0}}, 12.49},
+        {"increment of the null parameter", {{101, 127}, {100, 127}, {96, 0}}, 2.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

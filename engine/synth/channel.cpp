@@ -1,0 +1,139 @@
+#include "synth/channel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/units.h"
+
+namespace engine::synth {
+
+namespace {
+
+using sf2::Gen;
+
+constexpr std::size_t at(Gen gen) {
+    return static_cast<std::size_t>(sf2::index(gen));
+}
+
+// Sound controllers and GS/XG tone parameters are -64..+63 around a centre of 64. One step
+// is 37.5 timecents or cents (the full swing a factor of 4 either way) for times, rates and
+// the cutoff, 2 cB for resonance and 2 cents for vibrato depth.
+constexpr float kTimeStep = 37.5f;
+constexpr float kResonanceStep = 2.0f;
+constexpr float kVibratoDepthStep = 2.0f;
+
+float centred(int value) {
+    return static_cast<float>(value - 64);
+}
+
+}  // namespace
+
+void ChannelState::updateOffsets() noexcept {
+    genOffset = nrpnOffset;
+    genOffset[at(Gen::InitialFilterQ)] += centred(cc[71]) * kResonanceStep;
+    genOffset[at(Gen::ReleaseVolEnv)] += centred(cc[72]) * kTimeStep;
+    genOffset[at(Gen::AttackVolEnv)] += centred(cc[73]) * kTimeStep;
+    genOffset[at(Gen::InitialFilterFc)] += centred(cc[74]) * kTimeStep;
+    genOffset[at(Gen::DecayVolEnv)] += centred(cc[75]) * kTimeStep;
+}
+
+bool ChannelState::applyNrpn() noexcept {
+    if (!nrpnSelected) {
+        return false;
+    }
+    const int msb = cc[99];
+    const int lsb = cc[98];
+    const int value = cc[6];
+    const int value14 = cc[6] << 7 | cc[38];
+    switch (msb) {
+        case 1:  // GS and XG tone parameters
+            switch (lsb) {
+                case 0x08:
+                    nrpnOffset[at(Gen::FreqVibLfo)] = centred(value) * kTimeStep;
+                    break;
+                case 0x09:
+                    nrpnOffset[at(Gen::VibLfoToPitch)] = centred(value) * kVibratoDepthStep;
+                    break;
+                case 0x0A:
+                    nrpnOffset[at(Gen::DelayVibLfo)] = centred(value) * kTimeStep;
+                    break;
+                case 0x20:
+                    nrpnOffset[at(Gen::InitialFilterFc)] = centred(value) * kTimeStep;
+                    break;
+                case 0x21:
+                    nrpnOffset[at(Gen::InitialFilterQ)] = centred(value) * kResonanceStep;
+                    break;
+                case 0x63:
+                    nrpnOffset[at(Gen::AttackVolEnv)] = centred(value) * kTimeStep;
+                    break;
+                case 0x64:
+                    nrpnOffset[at(Gen::DecayVolEnv)] = centred(value) * kTimeStep;
+                    break;
+                case 0x66:
+                    nrpnOffset[at(Gen::ReleaseVolEnv)] = centred(value) * kTimeStep;
+                    break;
+                default:
+                    return false;
+            }
+            updateOffsets();
+            return true;
+        case 0x18:  // rhythm key pitch, level, pan, reverb and chorus (LSB: the key)
+        case 0x1A:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E: {
+            DrumKeyTone& tone = drumKeys[static_cast<std::size_t>(lsb)];
+            if (msb == 0x18) {
+                tone.pitchSemitones = centred(value);
+            } else if (msb == 0x1A) {
+                // Level on the 40 log10 law of the volume controllers.
+                tone.attenuationCentibels =
+                    value == 0 ? 1440.0f : static_cast<float>(400.0 * std::log10(127.0 / value));
+            } else if (msb == 0x1C) {
+                tone.pan = value == 0 ? 0.0f : centred(value) / 63.0f * 500.0f;  // 0: random
+            } else if (msb == 0x1D) {
+                tone.reverbScale = static_cast<float>(value) / 127.0f;
+            } else {
+                tone.chorusScale = static_cast<float>(value) / 127.0f;
+            }
+            return true;
+        }
+        case 120: {
+            // SoundFont 2.01 NRPN: LSB 100, 101 and 102 add 100, 1000 and 10000 to the
+            // generator number, below 100 completes it. Data is an offset in the generator's
+            // own units around 8192.
+            if (lsb >= 100) {
+                return false;
+            }
+            const int gen = soundFontNrpnBase + lsb;
+            if (gen >= sf2::kGenCount || !sf2::genTable()[static_cast<std::size_t>(gen)].used ||
+                !sf2::genTable()[static_cast<std::size_t>(gen)].presetAdds) {
+                return false;
+            }
+            nrpnOffset[static_cast<std::size_t>(gen)] = static_cast<float>(value14 - 8192);
+            updateOffsets();
+            return true;
+        }
+        case 127: {
+            // Sound-card filter parameters: data around 8192; the cutoff in 62 Hz steps from
+            // closed (0) to open (127), the resonance in 16 steps of 15 cB.
+            const int data = value14 - 8192;
+            if (lsb == 21) {
+                const double hz = std::clamp(data, 1, 127) * 62.0;
+                genOverride[at(Gen::InitialFilterFc)] =
+                    static_cast<float>(1200.0 * std::log2(hz / common::kKeyZeroHz));
+                return true;
+            }
+            if (lsb == 22) {
+                genOverride[at(Gen::InitialFilterQ)] =
+                    static_cast<float>(std::clamp(data, 0, 15)) * 15.0f;
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace engine::synth
