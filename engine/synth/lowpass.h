@@ -25,19 +25,26 @@ inline double resonanceDcGain(double resonanceCentibels) noexcept {
     return std::pow(10.0, -resonanceCentibels / 400.0);
 }
 
+// The coefficients from the cutoff's cos and sin (of 2 pi f / rate): the voices take those
+// from a table.
+inline LowpassCoefficients lowpassFrom(double cosW, double sinW, double q,
+                                       double passBandGain) noexcept {
+    const double alpha = sinW / (2.0 * q);
+    const double inverse = 1.0 / (1.0 + alpha);
+    const double b1 = (1.0 - cosW) * inverse * passBandGain;
+    LowpassCoefficients c;
+    c.b0 = static_cast<float>(b1 * 0.5);
+    c.b1 = static_cast<float>(b1);
+    c.b2 = c.b0;
+    c.a1 = static_cast<float>(-2.0 * cosW * inverse);
+    c.a2 = static_cast<float>((1.0 - alpha) * inverse);
+    return c;
+}
+
 inline LowpassCoefficients lowpass(double cutoffHz, double q, double sampleRateHz,
                                    double passBandGain = 1.0) noexcept {
     const double w0 = 2.0 * std::numbers::pi * cutoffHz / sampleRateHz;
-    const double cosW = std::cos(w0);
-    const double alpha = std::sin(w0) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    LowpassCoefficients c;
-    c.b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0 * passBandGain);
-    c.b1 = static_cast<float>((1.0 - cosW) / a0 * passBandGain);
-    c.b2 = c.b0;
-    c.a1 = static_cast<float>(-2.0 * cosW / a0);
-    c.a2 = static_cast<float>((1.0 - alpha) / a0);
-    return c;
+    return lowpassFrom(std::cos(w0), std::sin(w0), q, passBandGain);
 }
 
 }  // namespace engine::synth

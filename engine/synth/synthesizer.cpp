@@ -60,6 +60,7 @@ struct Synthesizer::Impl {
           options(opts),
           polyphony(std::max(1, opts.polyphony)),
           voices(static_cast<std::size_t>(polyphony + std::max(kSpareVoices, polyphony / 4))),
+          cutoffs(opts.sampleRateHz),
           reverb(opts.sampleRateHz),
           chorus(opts.sampleRateHz) {
         resetAll();
@@ -74,6 +75,7 @@ struct Synthesizer::Impl {
     // lies before liveEnd, and loops over sounding voices stop there.
     std::size_t liveEnd = 0;
     std::span<Voice> live() noexcept { return std::span(voices).first(liveEnd); }
+    CutoffTable cutoffs;
     Reverb reverb;
     Chorus chorus;
     std::uint64_t time = 0;
@@ -231,6 +233,7 @@ struct Synthesizer::Impl {
             start.font = ch.font;
             start.region = &region;
             start.preset = ch.preset;
+            start.cutoffs = &cutoffs;
             start.channel = channel;
             if (glideFrom >= 0 && glideFrom != key) {
                 start.glideCents = 100.0 * (glideFrom - key);

@@ -94,6 +94,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_mods = mods.data();
     m_modCount = std::min(mods.size(), kMaxVoiceModulators);
     m_outputRateHz = outputRateHz;
+    m_cutoffs = start.cutoffs;
 
     // Sample addressing: fine offsets plus coarse offsets of 32768 frames (SoundFont 2.04,
     // section 8.1.2), clamped into the sample so playback never reads outside it. A start
@@ -363,7 +364,8 @@ void Voice::control(int samples) noexcept {
     // Through sustain the level holds for many periods: keep the last conversion.
     if (!m_volEnv.inAttackPart() && m_volEnv.fallen() != m_lastFallen) {
         m_lastFallen = m_volEnv.fallen();
-        m_fallenGain = std::exp2f(kLog2Of10 * -5.0f * m_lastFallen);
+        m_fallenGain =
+            static_cast<float>(fastExp2(static_cast<double>(kLog2Of10 * -5.0f * m_lastFallen)));
     }
     const float volume = m_volEnv.inAttackPart() ? m_volEnv.attackLevel() : m_fallenGain;
     // A releasing voice below the output's last bit no longer counts; nor does a sustain
@@ -380,7 +382,8 @@ void Voice::control(int samples) noexcept {
     float tremolo = 1.0f;
     if (m_gen[idx(Gen::ModLfoToVolume)] != 0.0f) {
         // A positive amount raises the volume on the LFO's positive excursion.
-        tremolo = std::exp2f(kLog2Of10 * (modLfo * m_gen[idx(Gen::ModLfoToVolume)]) / 200.0f);
+        tremolo = static_cast<float>(fastExp2(
+            static_cast<double>(kLog2Of10 * (modLfo * m_gen[idx(Gen::ModLfoToVolume)]) / 200.0f)));
     }
     const float target = silent ? 0.0f : volume * m_attenuationGain * tremolo * m_rawScale;
     if (!(target < kRunawayGain)) {
@@ -402,7 +405,8 @@ void Voice::control(int samples) noexcept {
                                              modLfo * m_gen[idx(Gen::ModLfoToPitch)] +
                                              vibLfo * m_gen[idx(Gen::VibLfoToPitch)]);
     if (cents != m_lastPitchCents) {
-        const double ratio = std::clamp(common::centsToRatio(cents) * m_sampleRatio, 1e-6, 512.0);
+        const double ratio = std::clamp(
+            fastExp2(std::clamp(cents, -1.0e5, 1.0e5) / 1200.0) * m_sampleRatio, 1e-6, 512.0);
         m_inc = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
         m_lastPitchCents = cents;
     }
@@ -414,13 +418,15 @@ void Voice::control(int samples) noexcept {
     const bool on = fc < 13500.0f || m_qCentibels > 0.0f;
     // Cutoff steps under a cent are inaudible; skipping them saves the trigonometry.
     if (on && (std::abs(fc - m_lastFcCents) >= 1.0f || m_qCentibels != m_lastQ)) {
-        const double hz =
-            std::min(common::absoluteCentsToHz(static_cast<double>(fc)), 0.45 * m_outputRateHz);
         if (m_qCentibels != m_lastQ) {
             m_q = resonanceQ(static_cast<double>(m_qCentibels));
             m_passBandGain = resonanceDcGain(static_cast<double>(m_qCentibels));
         }
-        m_coef = lowpass(hz, m_q, m_outputRateHz, m_passBandGain);
+        float cosW = 1.0f;
+        float sinW = 0.0f;
+        m_cutoffs->lookup(fc, cosW, sinW);
+        m_coef =
+            lowpassFrom(static_cast<double>(cosW), static_cast<double>(sinW), m_q, m_passBandGain);
         prepareFilterTable(m_coef, m_table);
         m_lastFcCents = fc;
         m_lastQ = m_qCentibels;

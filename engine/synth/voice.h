@@ -10,6 +10,7 @@
 #include "sf2/soundfont.h"
 #include "synth/channel.h"
 #include "synth/envelope.h"
+#include "synth/fast_math.h"
 #include "synth/lfo.h"
 #include "synth/lowpass.h"
 
@@ -42,6 +43,7 @@ struct VoiceStart {
     // set the pitch of both, so the two halves stay in step (SoundFont 2.04, section 7.10).
     const sf2::Region* pitchRegion = nullptr;
     sf2::SampleView pitchSample;
+    const CutoffTable* cutoffs = nullptr;  // for the output rate
     // Portamento: the note starts this many cents away and glides to its own pitch.
     double glideCents = 0;
     double glideSeconds = 0;
@@ -160,6 +162,7 @@ class Voice {
 
     // Filter: direct form I, coefficients settled at control points.
     bool m_filterOn = false;
+    const CutoffTable* m_cutoffs = nullptr;
     float m_lastIn1 = 0, m_lastIn2 = 0;  // the last two unfiltered samples while it is off
     float m_lastFcCents = -1;
     float m_lastQ = -1;
