@@ -23,6 +23,15 @@ struct Event {
     std::uint32_t sysExIndex = 0;
 };
 
+enum class TextKind : std::uint8_t { Lyric, Marker };
+
+// A lyric or marker, as printable UTF-8 (midi/meta_text.h).
+struct TextEvent {
+    double seconds = 0.0;
+    TextKind kind = TextKind::Lyric;
+    std::string text;
+};
+
 struct SysExRange {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
@@ -39,8 +48,12 @@ struct Sequence {
     std::vector<SysExRange> sysExMessages;
     // Time of the last event of any kind, end-of-track included: the music's end.
     double lengthSeconds = 0.0;
-    // The first track's name, if it has one.
+    // The first track's name and the first copyright notice, if the file has them.
     std::string title;
+    std::string copyright;
+    // Lyrics and markers in time order. Lyrics are the lyric events; a file without any (a
+    // karaoke file) has its lyrics as text events in a track named "Words" instead.
+    std::vector<TextEvent> texts;
     // What a sloppy file needed to be read at all, one line each.
     std::vector<std::string> warnings;
 

@@ -8,6 +8,7 @@
 
 #include "common/byte_reader.h"
 #include "common/error.h"
+#include "midi/meta_text.h"
 
 namespace engine::midi {
 
@@ -16,7 +17,7 @@ namespace {
 using common::ByteReader;
 using common::LoadError;
 
-enum class RawKind : std::uint8_t { Channel, SysEx, Tempo, Marker };
+enum class RawKind : std::uint8_t { Channel, SysEx, Tempo, Text, Marker };
 
 // An event before the tracks are merged and times are known.
 struct RawEvent {
@@ -25,7 +26,8 @@ struct RawEvent {
     std::uint8_t status = 0;
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
-    std::uint32_t value = 0;  // tempo in microseconds per quarter note, or the SysEx index
+    // Tempo in microseconds per quarter note, the SysEx index or the text index.
+    std::uint32_t value = 0;
     std::uint32_t track = 0;
     // Where the merge puts the event: before the event at this index (`ahead`) or at it.
     std::uint32_t place = 0;
@@ -76,10 +78,36 @@ int dataByteCount(std::uint8_t status) {
     return (type == 0xC0 || type == 0xD0) ? 1 : 2;
 }
 
+// The text events read, before it is known which of them are lyrics.
+struct TextTable {
+    struct Entry {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        std::uint8_t type = 0;  // the meta event type
+    };
+    std::string bytes;  // every entry's display text, back to back
+    std::vector<Entry> entries;
+    bool hasLyrics = false;
+    // Tracks named "Words", where a karaoke file keeps its lyrics; ascending, as the tracks
+    // are read in order, so that a file of a million such tracks is still searched quickly.
+    std::vector<std::uint32_t> wordsTracks;
+
+    bool isWordsTrack(std::uint32_t track) const {
+        return std::binary_search(wordsTracks.begin(), wordsTracks.end(), track);
+    }
+};
+
+bool namesWords(const std::string& name) {
+    static constexpr char kWords[] = "words";
+    return name.size() == 5 && std::equal(name.begin(), name.end(), kWords, [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+}
+
 class TrackParser {
   public:
-    TrackParser(Sequence& sequence, std::vector<RawEvent>& events)
-        : m_sequence(sequence), m_events(events) {}
+    TrackParser(Sequence& sequence, std::vector<RawEvent>& events, TextTable& texts)
+        : m_sequence(sequence), m_events(events), m_texts(texts) {}
 
     // Reads one MTrk body. Returns the position just after its end-of-track event, or the
     // reader's end when it has none; `endTick` receives the track's last tick.
@@ -189,13 +217,43 @@ class TrackParser {
             if (microsPerQuarter > 0) {
                 push({tick, RawKind::Tempo, 0, 0, 0, microsPerQuarter}, track);
             }
-        } else if (type == 0x03 && trackNumber == 1 && m_sequence.title.empty()) {
-            std::string name(reinterpret_cast<const char*>(data.data()), data.size());
-            std::replace_if(
-                name.begin(), name.end(),
-                [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
-            m_sequence.title = std::move(name);
+        } else if (type == 0x03) {
+            std::string name = displayText(data);
+            if (namesWords(name)) {
+                m_texts.wordsTracks.push_back(m_track);
+            }
+            if (trackNumber == 1 && m_sequence.title.empty()) {
+                m_sequence.title = std::move(name);
+            }
+        } else if (type == 0x02 && m_sequence.copyright.empty()) {
+            m_sequence.copyright = displayText(data);
+        } else if (type == 0x05 || type == 0x06) {
+            text(type, displayText(data), tick, track);
+        } else if (type == 0x01) {
+            // Karaoke files: "@" starts a header field (language, title), not a lyric; a
+            // leading "/" (new line) or "\" (new page) is layout, not part of the words.
+            if (!data.empty() && data[0] == '@') {
+                return;
+            }
+            if (!data.empty() && (data[0] == '/' || data[0] == '\\')) {
+                data = data.subspan(1);
+            }
+            text(type, displayText(data), tick, track);
         }
+    }
+
+    void text(std::uint8_t type, const std::string& display, std::uint64_t tick,
+              const ByteReader& track) {
+        if (display.empty()) {
+            return;
+        }
+        m_texts.hasLyrics = m_texts.hasLyrics || type == 0x05;
+        const auto index = static_cast<std::uint32_t>(m_texts.entries.size());
+        push({tick, RawKind::Text, 0, 0, 0, index}, track);
+        // Display text takes at most three bytes per byte of a file below 32 MB.
+        m_texts.entries.push_back({static_cast<std::uint32_t>(m_texts.bytes.size()),
+                                   static_cast<std::uint32_t>(display.size()), type});
+        m_texts.bytes += display;
     }
 
     // Standard MIDI File 1.0: F0 <len> <bytes> is a message, possibly split into packets that
@@ -247,6 +305,7 @@ class TrackParser {
 
     Sequence& m_sequence;
     std::vector<RawEvent>& m_events;
+    TextTable& m_texts;
     std::vector<std::uint8_t> m_pendingSysEx;
     bool m_sysExOpen = false;
     bool m_warnedUndefined = false;
@@ -315,7 +374,8 @@ void mergeTracks(std::vector<RawEvent>& raw) {
     }
 }
 
-void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, Sequence& sequence) {
+void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, const TextTable& texts,
+                Sequence& sequence) {
     mergeTracks(raw);
     const bool smpte = (division & 0x8000u) != 0;
     const double smpteTick = smpte ? smpteSecondsPerTick(division) : 0.0;
@@ -352,6 +412,16 @@ void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, Sequence& se
             case RawKind::SysEx:
                 sequence.events.push_back({seconds, EventKind::SysEx, 0, 0, 0, event.value});
                 break;
+            case RawKind::Text: {
+                const TextTable::Entry& entry = texts.entries[event.value];
+                const bool lyric = entry.type == 0x05 || (entry.type == 0x01 && !texts.hasLyrics &&
+                                                          texts.isWordsTrack(event.track));
+                if (lyric || entry.type == 0x06) {
+                    sequence.texts.push_back({seconds, lyric ? TextKind::Lyric : TextKind::Marker,
+                                              texts.bytes.substr(entry.offset, entry.size)});
+                }
+                break;
+            }
             case RawKind::Marker:
                 break;
         }
@@ -434,7 +504,8 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
     sequence.ticksPerQuarter = (division & 0x8000u) != 0 ? 0 : division;
 
     std::vector<RawEvent> raw;
-    TrackParser parser(sequence, raw);
+    TextTable texts;
+    TrackParser parser(sequence, raw, texts);
     std::uint64_t tickOffset = 0;
     bool resynced = false;
     while (reader.remaining() >= 8) {
@@ -485,7 +556,7 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
         sequence.warnings.push_back("the header announces " + std::to_string(declaredTracks) +
                                     " tracks, the file has " + std::to_string(sequence.trackCount));
     }
-    timeEvents(raw, division, sequence);
+    timeEvents(raw, division, texts, sequence);
     return sequence;
 }
 

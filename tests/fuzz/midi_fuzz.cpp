@@ -23,6 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sysExBytes > sequence.sysExBytes.size()) {
             __builtin_trap();
         }
+        // Lyrics and markers come in time order and carry no control characters.
+        last = 0.0;
+        for (const auto& text : sequence.texts) {
+            if (text.seconds < last || text.seconds > sequence.lengthSeconds) {
+                __builtin_trap();
+            }
+            last = text.seconds;
+            for (const char c : text.text) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    __builtin_trap();
+                }
+            }
+        }
     } catch (const engine::common::LoadError&) {
     }
     return 0;

@@ -265,12 +265,65 @@ TEST(SmfReader, UndefinedStatusBytesAreSaidOncePerTrack) {
         << sequence.warnings[0];
 }
 
-TEST(SmfReader, TitleFromTheFirstTrackName) {
-    TrackBuilder track;
-    track.meta(0, 0x03, {'S', 'o', 'n', 'g', '\n'}).end();
-    TrackBuilder other;
-    other.meta(0, 0x03, {'P', 'i', 'a', 'n', 'o'}).end();
-    EXPECT_EQ(parse(smfFile(1, 96, {track, other})).title, "Song ");
+TEST(SmfReader, TitleCopyrightLyricsAndMarkers) {
+    TrackBuilder first;
+    first.meta(0, 0x03, {'S', 'o', 'n', 'g', '\n'})
+        .meta(0, 0x02, {0xA9, ' ', '1', '9', '9', '9'})  // Latin-1
+        .meta(0, 0x02, {'l', 'a', 't', 'e', 'r'})
+        .meta(96, 0x06, {'V', 'e', 'r', 's', 'e'})
+        .end();
+    TrackBuilder second;
+    second.meta(0, 0x03, {'W', 'o', 'r', 'd', 's'})
+        .meta(0, 0x03, {'P', 'i', 'a', 'n', 'o'})
+        .meta(48, 0x05, {'H', 'e', 'l', '\r'})
+        .meta(0, 0x05, {'\n'})  // a line break alone prints nothing
+        .meta(48, 0x01, {'n', 'o', 't', ' ', 'a', ' ', 'l', 'y', 'r', 'i', 'c'})
+        .meta(0, 0x05, {'l', 'o'})
+        .end();
+    const auto sequence = parse(smfFile(1, 96, {first, second}));
+    EXPECT_EQ(sequence.title, "Song");
+    EXPECT_EQ(sequence.copyright, "\xC2\xA9 1999");
+    using engine::midi::TextKind;
+    ASSERT_EQ(sequence.texts.size(), 3u);
+    const struct {
+        double seconds;
+        TextKind kind;
+        const char* text;
+    } expected[] = {{0.25, TextKind::Lyric, "Hel"},
+                    {0.5, TextKind::Marker, "Verse"},
+                    {0.5, TextKind::Lyric, "lo"}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(sequence.texts[i].seconds, expected[i].seconds, 1e-9);
+        EXPECT_EQ(sequence.texts[i].kind, expected[i].kind);
+        EXPECT_EQ(sequence.texts[i].text, expected[i].text);
+    }
+}
+
+// A karaoke file without lyric events: the text events of its "Words" track are the lyrics,
+// without the header fields and the line and page marks.
+TEST(SmfReader, KaraokeWordsTrackGivesTheLyrics) {
+    auto text = [](const std::string& value) { return Bytes(value.begin(), value.end()); };
+    TrackBuilder first;
+    first.meta(0, 0x01, text("@KMIDI KARAOKE FILE")).meta(0, 0x01, text("not sung")).end();
+    TrackBuilder words;
+    words.meta(0, 0x03, text("words"))
+        .meta(0, 0x01, text("@LENGL"))
+        .meta(0, 0x01, text("@TA Song"))
+        .meta(96, 0x01, text("\\Twin"))
+        .meta(24, 0x01, text("kle "))
+        .meta(24, 0x01, text("/Lit"))
+        .meta(24, 0x01, text("/"))
+        .end();
+    const auto sequence = parse(smfFile(1, 96, {first, words}));
+    std::vector<std::string> lyrics;
+    for (const auto& event : sequence.texts) {
+        EXPECT_EQ(event.kind, engine::midi::TextKind::Lyric);
+        lyrics.push_back(event.text);
+    }
+    EXPECT_EQ(lyrics, (std::vector<std::string>{"Twin", "kle", "Lit"}));
+    ASSERT_FALSE(sequence.texts.empty());
+    EXPECT_DOUBLE_EQ(sequence.texts[0].seconds, 0.5);
 }
 
 TEST(SmfReader, RiffWrappedFile) {
