@@ -167,6 +167,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             }
         } else if ((name == "-q" || name == "--quiet") && noValue()) {
             options.quiet = true;
+        } else if ((name == "-v" || name == "--verbose") && noValue()) {
+            options.verbose = true;
         } else if (name == "--no-reverb" && noValue()) {
             options.reverb = false;
         } else if (name == "--no-chorus" && noValue()) {
@@ -208,6 +210,8 @@ std::string helpText() {
            "  --literal-attenuation\n"
            "                   apply the SoundFonts' attenuation in full, not at the 40 %\n"
            "                   their instruments were voiced with\n"
+           "  -v, --verbose    also print lyrics and markers with their times as the\n"
+           "                   music reaches them (\"0:12.3 lyric: Hello\")\n"
            "  -q, --quiet      print errors only\n"
            "  -h, --help       show this help\n"
            "  --version        show the version\n"

@@ -27,6 +27,8 @@ struct Options {
     // Apply zones' initialAttenuation in full instead of as the banks were voiced (40 %).
     bool literalAttenuation = false;
     bool quiet = false;
+    // Print lyrics and markers as the render reaches them.
+    bool verbose = false;
 };
 
 struct ParsedCommandLine {

@@ -59,6 +59,9 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
         description += ", \"" + sequence.title + "\"";
     }
     console.info(description + ")");
+    if (!sequence.copyright.empty()) {
+        console.info("Copyright: " + sequence.copyright);
+    }
     for (std::size_t i = 0; i < sequence.warnings.size() && i < kMaxWarningLines; ++i) {
         console.info("warning: " + options.midiFile.string() + ": " + sequence.warnings[i]);
     }
@@ -133,6 +136,13 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
     try {
         render::RenderOptions renderOptions;
         renderOptions.stop = stop;
+        if (options.verbose) {
+            renderOptions.onText = [&console](const midi::TextEvent& text) {
+                console.info(formatDuration(text.seconds) +
+                             (text.kind == midi::TextKind::Lyric ? " lyric: " : " marker: ") +
+                             text.text);
+            };
+        }
         result = render::renderSequence(sequence, target, *sink, renderOptions);
         if (result.stopped) {
             if (wav != nullptr) {

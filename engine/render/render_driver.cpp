@@ -31,6 +31,18 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
     std::vector<float> right(blockFrames);
     const auto& events = sequence.events;
     std::size_t next = 0;
+    std::size_t nextText = 0;
+    // Reports the lyrics and markers before `untilFrame`.
+    auto reportTexts = [&](std::uint64_t untilFrame) {
+        if (!options.onText) {
+            return;
+        }
+        for (; nextText < sequence.texts.size() &&
+               frameAt(sequence.texts[nextText].seconds, rate) < untilFrame;
+             ++nextText) {
+            options.onText(sequence.texts[nextText]);
+        }
+    };
 
     auto apply = [&](const midi::Event& event) {
         if (event.kind == midi::EventKind::Channel) {
@@ -69,10 +81,12 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
         songPeak = std::max(songPeak, peakOf(left.data(), right.data(), count));
         sink.write(left.data(), right.data(), count);
         frame += count;
+        reportTexts(frame);
     }
     while (next < events.size()) {
         apply(events[next++]);
     }
+    reportTexts(std::numeric_limits<std::uint64_t>::max());
     // Notes still held when the music ends are released, so that the tail can end.
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
         target.shortMessage(static_cast<std::uint8_t>(0xB0 | channel), 64, 0);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "midi/sequence.h"
@@ -59,6 +60,9 @@ struct RenderOptions {
     double tailQuietSeconds = 0.1;
     // Polled between blocks; when set, rendering stops and the sink is left unfinished.
     const std::atomic<bool>* stop = nullptr;
+    // Called with each lyric and marker once the block holding its time has gone to the sink
+    // (and the rest once the music has ended), between blocks: never inside the synthesizer.
+    std::function<void(const midi::TextEvent&)> onText;
 };
 
 struct RenderResult {

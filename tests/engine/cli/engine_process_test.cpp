@@ -213,6 +213,46 @@ TEST_F(EngineProcess, NoteRepeatedAcrossTracksSoundsOn) {
     EXPECT_NEAR(after, before, before * 0.1);
 }
 
+// The report names the title and copyright; -v adds lyrics and markers with their times
+// once the render has begun, and only with -v.
+TEST_F(EngineProcess, TitleCopyrightAndWithVerboseLyrics) {
+    auto text = [](const std::string& value) {
+        return testsupport::Bytes(value.begin(), value.end());
+    };
+    TrackBuilder first;
+    first.meta(0, 0x03, text("Song"))
+        .meta(0, 0x02, text("\xA9 2001 Someone"))  // Latin-1
+        .meta(96, 0x06, text("Verse"))
+        .end(96);
+    TrackBuilder second;
+    second.meta(48, 0x05, text("Hel")).meta(48, 0x05, text("lo\r\n")).noteOn(0, 0, 69, 100);
+    second.noteOff(96, 0, 69).end();
+    testsupport::writeFile(m_dir / "lyrics.mid", testsupport::smfFile(1, 96, {first, second}));
+
+    const std::vector<std::string> report = {
+        "MIDI file: lyrics.mid (0:01.0, format 1, 2 tracks, \"Song\")",
+        "Copyright: \xC2\xA9 2001 Someone",
+        "SoundFont: " + m_soundFont.string() + " (\"Test bank\")",
+        "Output: lyrics.wav (44100 Hz, 16-bit PCM, stereo)"};
+    const std::vector<std::string> lyrics = {"0:00.3 lyric: Hel", "0:00.5 marker: Verse",
+                                             "0:00.5 lyric: lo"};
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        const auto outcome =
+            verbose ? run({"lyrics.mid", "-Ow", "-v"}) : run({"lyrics.mid", "-Ow"});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        auto expected = report;
+        if (verbose) {
+            expected.insert(expected.end(), lyrics.begin(), lyrics.end());
+        }
+        auto lines = outcome.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("Wrote lyrics.wav (", 0), 0u) << outcome.output;
+        lines.pop_back();
+        EXPECT_EQ(lines, expected) << outcome.output;
+    }
+}
+
 TEST_F(EngineProcess, OptionsInAnyOrderOtherOutputAndRate) {
     fs::create_directories(m_dir / "out dir");
     const auto outcome = run(

@@ -57,7 +57,10 @@ TEST(CommandLine, OtherSettings) {
     EXPECT_TRUE(options.chorus);
     EXPECT_EQ(options.polyphony, 64);
     EXPECT_FALSE(options.literalAttenuation);
+    EXPECT_FALSE(options.verbose);
     EXPECT_TRUE(parseCommandLine({"a.mid", "--literal-attenuation"}).options.literalAttenuation);
+    EXPECT_TRUE(parseCommandLine({"a.mid", "-v"}).options.verbose);
+    EXPECT_TRUE(parseCommandLine({"--verbose", "a.mid"}).options.verbose);
     EXPECT_EQ(parseCommandLine({"a.mid", "--format", "float"}).options.sampleFormat,
               SampleFormat::Float32);
     // Defaults.
@@ -86,6 +89,7 @@ TEST(CommandLine, MistakesGetOneClearLine) {
         {{"song.mid", "-x"}, "unknown option \"-x\""},
         {{"song.mid", "--wav"}, "unknown option \"--wav\""},
         {{"song.mid", "-qq"}, "unknown option \"-qq\""},
+        {{"song.mid", "-vv"}, "unknown option \"-vv\""},
         {{"a.mid", "b.mid"}, "more than one MIDI file"},
         {{"-Ox", "a.mid"}, "unknown output mode \"x\""},
         {{"a.mid", "-O"}, "unknown output mode"},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "midi/smf_reader.h"
@@ -137,6 +138,33 @@ TEST(RenderDriver, EventsLandOnTheirExactSampleWhateverTheBlockSize) {
         EXPECT_EQ(sink.left[22050], 62.0f);
         EXPECT_EQ(sink.left[35336], 64.0f);
         EXPECT_EQ(sink.left[35337], 65.0f);
+    }
+}
+
+// Each lyric and marker is reported once, in order, as soon as the block holding its time has
+// gone to the sink; one at the music's very end once the music is written.
+TEST(RenderDriver, TextsAreReportedAsTheRenderPassesThem) {
+    auto song = tempoChangeSong();
+    using engine::midi::TextKind;
+    song.texts = {{0.0, TextKind::Lyric, "first"},
+                  {0.5, TextKind::Marker, "second"},
+                  {0.5, TextKind::Lyric, "third"},
+                  {song.lengthSeconds, TextKind::Lyric, "last"}};
+    const std::uint64_t end = engine::render::frameAt(song.lengthSeconds, 44100.0);
+    for (const std::size_t block : {1u, 1000u, 100000u}) {
+        SCOPED_TRACE(block);
+        FakeTarget target;
+        FakeSink sink;
+        auto options = optionsFor(block, 15.0, nullptr);
+        std::vector<std::string> reported;
+        options.onText = [&](const engine::midi::TextEvent& text) {
+            reported.push_back(text.text);
+            const std::uint64_t at = engine::render::frameAt(text.seconds, 44100.0);
+            EXPECT_GE(sink.left.size(), std::min(at + 1, end)) << text.text;
+            EXPECT_LE(sink.left.size(), std::max<std::uint64_t>(at + block, end)) << text.text;
+        };
+        renderSequence(song, target, sink, options);
+        EXPECT_EQ(reported, (std::vector<std::string>{"first", "second", "third", "last"}));
     }
 }
 
