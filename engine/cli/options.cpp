@@ -154,6 +154,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 return error("polyphony \"" + text.value_or("") + "\" is not from 1 to 4096");
             }
             options.polyphony = *voices;
+        } else if (name == "-j" || name == "--threads") {
+            const auto text = needValue();
+            const auto threads = text ? parseInteger(*text) : std::nullopt;
+            if (!threads || *threads < 1 || *threads > 64) {
+                return error("threads \"" + text.value_or("") + "\" is not from 1 to 64");
+            }
+            options.threads = *threads;
         } else if (name == "--format") {
             const auto text = needValue();
             if (text == std::optional<std::string>("16")) {
@@ -205,6 +212,8 @@ std::string helpText() {
            "  --format F       WAV samples: 16 (dithered, the default), 24 or float\n"
            "  -A PERCENT       gain in percent, 0 to 800 (default 100)\n"
            "  -p VOICES        polyphony limit (default 256)\n"
+           "  -j THREADS       threads rendering voices (default: one per core; the output\n"
+           "                   is the same whatever the number)\n"
            "  --no-reverb      no reverb\n"
            "  --no-chorus      no chorus\n"
            "  --literal-attenuation\n"

@@ -22,6 +22,7 @@ struct Options {
     output::SampleFormat sampleFormat = output::SampleFormat::Pcm16;
     int gainPercent = 100;
     int polyphony = 256;
+    int threads = 0;  // -j; 0: one per processor core
     bool reverb = true;
     bool chorus = true;
     // Apply zones' initialAttenuation in full instead of as the banks were voiced (40 %).

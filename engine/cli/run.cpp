@@ -120,6 +120,7 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
     synth::SynthOptions synthOptions;
     synthOptions.sampleRateHz = sink->sampleRateHz();
     synthOptions.polyphony = options.polyphony;
+    synthOptions.threads = options.threads;
     synthOptions.reverb = options.reverb;
     synthOptions.chorus = options.chorus;
     if (options.literalAttenuation) {

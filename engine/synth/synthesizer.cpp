@@ -12,6 +12,7 @@
 #include "synth/effects/chorus.h"
 #include "synth/effects/reverb.h"
 #include "synth/voice.h"
+#include "synth/worker_pool.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -33,6 +34,14 @@ constexpr float kVoiceSilence = 3.0e-5f;
 constexpr int kMaxVoicesPerNote = 64;
 // What a data entry changed when it changed nothing a voice uses.
 constexpr int kNothing = -3;
+// Voices are rendered in this many lanes (voice slot modulo the count), each into buses of its
+// own that are then summed in lane order: the sum is the same whichever thread renders
+// which lane, so the output does not depend on the number of threads.
+constexpr int kLanes = 4;
+// Control periods rendered ahead at most, when the caller renders that far without a message.
+constexpr int kBatchPeriods = 16;
+// Voice slots times periods below which a batch is rendered on one thread.
+constexpr std::size_t kSharedVoicePeriods = 48;
 // Slots beyond the polyphony where stolen voices fade out.
 constexpr int kSpareVoices = 16;
 
@@ -61,6 +70,10 @@ struct Synthesizer::Impl {
           polyphony(std::max(1, opts.polyphony)),
           voices(static_cast<std::size_t>(polyphony + std::max(kSpareVoices, polyphony / 4))),
           cutoffs(opts.sampleRateHz),
+          workers(std::clamp(opts.threads > 0
+                                 ? opts.threads
+                                 : static_cast<int>(std::thread::hardware_concurrency()),
+                             1, kLanes)),
           reverb(opts.sampleRateHz),
           chorus(opts.sampleRateHz) {
         resetAll();
@@ -76,18 +89,26 @@ struct Synthesizer::Impl {
     std::size_t liveEnd = 0;
     std::span<Voice> live() noexcept { return std::span(voices).first(liveEnd); }
     CutoffTable cutoffs;
+    WorkerPool workers;
     Reverb reverb;
     Chorus chorus;
     std::uint64_t time = 0;
-    std::uint64_t periodStart = 0;
-    int consumed = kControlPeriod;
-    bool periodHasVoices = false;  // frames of the current period already output
+    int consumed = kControlPeriod;  // frames of the current period already output
+    int batchPeriods = 0;           // periods rendered ahead by the last beginBatch()
+    int period = 0;                 // the current one among them
+    std::array<bool, kBatchPeriods> periodHasVoices{};
     std::uint64_t noteCounter = 0;
     float masterVolume = 1.0f;
     float masterTuningCents = 0.0f;
     MidiMode mode = MidiMode::Gm1;
     int quietSamples = kQuietSamplesForSilence;
-    std::array<float, kControlPeriod> mixLeft{}, mixRight{}, sendReverb{}, sendChorus{};
+    static constexpr std::size_t kBatchFrames = kBatchPeriods * kControlPeriod;
+    std::array<float, kBatchFrames> mixLeft{}, mixRight{}, sendReverb{}, sendChorus{};
+    struct LaneBuses {
+        alignas(64) std::array<float, kBatchFrames> left, right, reverb, chorus;
+        std::array<bool, kBatchPeriods> hadVoices;
+    };
+    std::array<LaneBuses, kLanes> lanes{};
 
     // A reset message: every channel to its defaults in `newMode`, sounding notes ended.
     void resetAll(MidiMode newMode = MidiMode::Gm1) noexcept {
@@ -604,31 +625,77 @@ struct Synthesizer::Impl {
         }
     }
 
-    // Voices render whole control periods into the period's buses as soon as the period
-    // begins; a note that starts inside a period renders the rest of it at its note-on. Messages
-    // reach sounding voices at the next control point. The effects and the output then take
-    // the buses sample by sample, so no caller's block size can change a single sample.
-    void beginPeriod() noexcept {
-        periodStart = time;
+    // Voices render whole control periods into the buses ahead of the output: as many as the
+    // caller's render covers (no message can arrive in between), in lanes that threads share.
+    // A note that starts inside a period renders the rest of it at its note-on; messages reach
+    // sounding voices at the next control point. The effects and the output then take the
+    // buses sample by sample, so no caller's block size can change a single sample.
+    void beginBatch(int periods) noexcept {
+        batchPeriods = periods;
+        period = 0;
         consumed = 0;
-        mixLeft.fill(0.0f);
-        mixRight.fill(0.0f);
-        sendReverb.fill(0.0f);
-        sendChorus.fill(0.0f);
-        periodHasVoices = false;
-        for (Voice& v : live()) {
-            if (v.active()) {
-                periodHasVoices = true;
-                v.control(kControlPeriod);
-                if (v.active()) {
-                    v.render(0, kControlPeriod, mixLeft.data(), mixRight.data(), reverbBus(),
-                             chorusBus());
-                }
+        // Sharing costs a wake-up and the buses' trip between cores: worth it only for a few
+        // periods' worth of voices.
+        workers.run([](void* self, int lane) { static_cast<Impl*>(self)->renderLane(lane); }, this,
+                    kLanes, static_cast<std::size_t>(periods) * liveEnd < kSharedVoicePeriods);
+        const auto frames = static_cast<std::size_t>(periods * kControlPeriod);
+        for (std::size_t i = 0; i < frames; ++i) {
+            float l = 0.0f, r = 0.0f, rv = 0.0f, ch = 0.0f;
+            for (const LaneBuses& lane : lanes) {
+                l += lane.left[i];
+                r += lane.right[i];
+                rv += lane.reverb[i];
+                ch += lane.chorus[i];
+            }
+            mixLeft[i] = l;
+            mixRight[i] = r;
+            sendReverb[i] = rv;
+            sendChorus[i] = ch;
+        }
+        for (std::size_t p = 0; p < static_cast<std::size_t>(periods); ++p) {
+            periodHasVoices[p] = false;
+            for (const LaneBuses& lane : lanes) {
+                periodHasVoices[p] = periodHasVoices[p] || lane.hadVoices[p];
             }
         }
         while (liveEnd > 0 && !voices[liveEnd - 1].active()) {
             --liveEnd;
         }
+    }
+
+    // One lane's voices for the batch's periods, into the lane's own buses. Runs on any
+    // thread: it touches only those voices and buses.
+    void renderLane(int laneIndex) noexcept {
+        LaneBuses& lane = lanes[static_cast<std::size_t>(laneIndex)];
+        const auto frames = static_cast<std::size_t>(batchPeriods * kControlPeriod);
+        std::fill_n(lane.left.begin(), frames, 0.0f);
+        std::fill_n(lane.right.begin(), frames, 0.0f);
+        std::fill_n(lane.reverb.begin(), frames, 0.0f);
+        std::fill_n(lane.chorus.begin(), frames, 0.0f);
+        float* const reverbLane = options.reverb ? lane.reverb.data() : nullptr;
+        float* const chorusLane = options.chorus ? lane.chorus.data() : nullptr;
+        for (int p = 0; p < batchPeriods; ++p) {
+            bool any = false;
+            const int offset = p * kControlPeriod;
+            for (std::size_t i = static_cast<std::size_t>(laneIndex); i < liveEnd;
+                 i += static_cast<std::size_t>(kLanes)) {
+                Voice& v = voices[i];
+                if (v.active()) {
+                    any = true;
+                    v.control(kControlPeriod);
+                    if (v.active()) {
+                        v.render(offset, kControlPeriod, lane.left.data(), lane.right.data(),
+                                 reverbLane, chorusLane);
+                    }
+                }
+            }
+            lane.hadVoices[static_cast<std::size_t>(p)] = any;
+        }
+    }
+
+    // Where the current period's frames lie in the batch's buses.
+    std::size_t periodBase() const noexcept {
+        return static_cast<std::size_t>(period * kControlPeriod);
     }
 
     float* reverbBus() noexcept { return options.reverb ? sendReverb.data() : nullptr; }
@@ -638,17 +705,18 @@ struct Synthesizer::Impl {
     // rest now; at a period's end it waits for beginPeriod().
     void launch(Voice& v) noexcept {
         if (consumed < kControlPeriod) {
-            periodHasVoices = true;
+            periodHasVoices[static_cast<std::size_t>(period)] = true;
             v.control(kControlPeriod - consumed);
             if (v.active()) {
-                v.render(consumed, kControlPeriod - consumed, mixLeft.data(), mixRight.data(),
-                         reverbBus(), chorusBus());
+                const auto base = static_cast<int>(periodBase());
+                v.render(base + consumed, kControlPeriod - consumed, mixLeft.data(),
+                         mixRight.data(), reverbBus(), chorusBus());
             }
         }
     }
 
     void output(float* left, float* right, int frames) noexcept {
-        const auto at = static_cast<std::size_t>(consumed);
+        const auto at = periodBase() + static_cast<std::size_t>(consumed);
         const auto count = static_cast<std::size_t>(frames);
         if (options.reverb) {
             reverb.process(sendReverb.data() + at, mixLeft.data() + at, mixRight.data() + at,
@@ -663,7 +731,7 @@ struct Synthesizer::Impl {
             left[i] = mixLeft[at + i] * gain;
             right[i] = mixRight[at + i] * gain;
         }
-        if (periodHasVoices) {
+        if (periodHasVoices[static_cast<std::size_t>(period)]) {
             quietSamples = 0;  // isAudible() holds anyway while voices sound
         } else {
             for (std::size_t i = 0; i < count; ++i) {
@@ -734,7 +802,14 @@ void Synthesizer::render(float* left, float* right, std::size_t frames) noexcept
     std::size_t done = 0;
     while (done < frames) {
         if (s.consumed == kControlPeriod) {
-            s.beginPeriod();
+            if (s.period + 1 < s.batchPeriods) {
+                ++s.period;
+                s.consumed = 0;
+            } else {
+                // Whole periods up to the one holding this call's last frame.
+                const std::size_t ahead = (frames - done + kControlPeriod - 1) / kControlPeriod;
+                s.beginBatch(static_cast<int>(std::min<std::size_t>(ahead, kBatchPeriods)));
+            }
         }
         const std::size_t segment =
             std::min(frames - done, static_cast<std::size_t>(kControlPeriod - s.consumed));

@@ -59,6 +59,9 @@ TEST(CommandLine, OtherSettings) {
     EXPECT_FALSE(options.literalAttenuation);
     EXPECT_FALSE(options.verbose);
     EXPECT_TRUE(parseCommandLine({"a.mid", "--literal-attenuation"}).options.literalAttenuation);
+    EXPECT_EQ(options.threads, 0);
+    EXPECT_EQ(parseCommandLine({"a.mid", "-j", "2"}).options.threads, 2);
+    EXPECT_EQ(parseCommandLine({"a.mid", "-j0"}).action, Action::Error);
     EXPECT_TRUE(parseCommandLine({"a.mid", "-v"}).options.verbose);
     EXPECT_TRUE(parseCommandLine({"--verbose", "a.mid"}).options.verbose);
     EXPECT_EQ(parseCommandLine({"a.mid", "--format", "float"}).options.sampleFormat,

@@ -103,6 +103,28 @@ void renderAndCheck(const std::string& name, const fs::path& bank) {
                                                                     testsupport::peak(wav.right))));
 }
 
+// One real file, rendered by one thread and by two: the same bytes.
+TEST(OpenMsxThreads, SameOutputWhateverTheThreads) {
+    const fs::path file = kMusicDir / "5432gone_redfarn.mid";
+    if (!fs::exists(file) || !fs::exists(kGmBank)) {
+        GTEST_SKIP() << "openttd-openmsx or csound-soundfont is not installed";
+    }
+    const fs::path folder =
+        fs::temp_directory_path() / ("orvalin-threads-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    testsupport::writeText(folder / "timidity.cfg", "soundfont " + kGmBank.string() + "\n");
+    std::string output;
+    const std::string song = "'" + file.string() + "'";
+    ASSERT_EQ(runEngine(folder, song + " -j 1 -o one.wav", output), 0) << output;
+    ASSERT_EQ(runEngine(folder, song + " -j 2 -o two.wav", output), 0) << output;
+    const auto one = testsupport::readWav(folder / "one.wav");
+    const auto two = testsupport::readWav(folder / "two.wav");
+    fs::remove_all(folder);
+    ASSERT_GT(one.left.size(), 44100u);
+    EXPECT_TRUE(one.left == two.left && one.right == two.right);
+}
+
 class OpenMsxFile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OpenMsxFile, RendersWithTheGeneralMidiBank) {

@@ -57,11 +57,13 @@ TEST(Render, BitIdenticalWhateverTheBlockSize) {
     };
     const std::size_t total = 60000;
     engine::synth::SynthOptions synthOptions;  // reverb and chorus on
+    synthOptions.threads = 1;
     auto reference = makeSynth(font, synthOptions);
     const Stereo whole = play(*reference, messages, total, total);
     ASSERT_GT(rms(whole.left), 1e-3);
     for (const std::size_t block : {1u, 7u, 63u, 64u, 65u, 333u, 4096u}) {
         SCOPED_TRACE(block);
+        synthOptions.threads = static_cast<int>(block % 4) + 1;  // 1 to 4 rendering threads
         auto synth = makeSynth(font, synthOptions);
         const Stereo split = play(*synth, messages, total, block);
         EXPECT_EQ(std::memcmp(split.left.data(), whole.left.data(), total * sizeof(float)), 0);

@@ -1,0 +1,111 @@
+#include "synth/worker_pool.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace engine::synth {
+
+namespace {
+
+// A few microseconds of spinning, about the gap between two runs at full speed, before a
+// helper sleeps: spinning longer takes the core from the rendering thread itself when the
+// machine is busy with other work.
+constexpr int kSpins = 256;
+
+inline void pause() noexcept {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int threads) {
+    for (int helper = 1; helper < threads; ++helper) {
+        m_helpers.emplace_back([this] { helperLoop(); });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    m_stop.store(true, std::memory_order_release);
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
+    m_generation.notify_all();
+    for (std::thread& helper : m_helpers) {
+        helper.join();
+    }
+}
+
+void WorkerPool::run(Job job, void* context, int parts, bool alone) noexcept {
+    if (m_helpers.empty() || alone) {
+        for (int part = 0; part < parts; ++part) {
+            job(context, part);
+        }
+        return;
+    }
+    m_job = job;
+    m_context = context;
+    m_parts = parts;
+    m_done.store(0, std::memory_order_relaxed);
+    const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+    m_claim.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
+    m_generation.store(generation, std::memory_order_release);
+    if (m_sleepers.load(std::memory_order_acquire) > 0) {
+        m_generation.notify_all();
+    }
+    work(generation);
+    // Only parts a helper claimed and is still running are waited for.
+    for (int spins = 0; m_done.load(std::memory_order_acquire) != parts; ++spins) {
+        if (spins < kSpins) {
+            pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void WorkerPool::work(std::uint32_t generation) noexcept {
+    std::uint64_t claim = m_claim.load(std::memory_order_acquire);
+    for (;;) {
+        // A helper late for its run finds the next run's generation, or no part left.
+        if (static_cast<std::uint32_t>(claim >> 32) != generation ||
+            static_cast<int>(claim & 0xFFFFFFFFu) >= m_parts) {
+            return;
+        }
+        if (m_claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+            m_job(m_context, static_cast<int>(claim & 0xFFFFFFFFu));
+            m_done.fetch_add(1, std::memory_order_acq_rel);
+            claim = m_claim.load(std::memory_order_acquire);
+        }
+    }
+}
+
+void WorkerPool::helperLoop() noexcept {
+#if defined(__SSE__)
+    // Denormals flushed to zero, as on the rendering thread.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+    std::uint32_t seen = 0;
+    for (;;) {
+        std::uint32_t generation = 0;
+        int spins = 0;
+        while ((generation = m_generation.load(std::memory_order_acquire)) == seen) {
+            if (++spins < kSpins) {
+                pause();
+            } else {
+                m_sleepers.fetch_add(1, std::memory_order_acq_rel);
+                m_generation.wait(seen, std::memory_order_acquire);
+                m_sleepers.fetch_sub(1, std::memory_order_acq_rel);
+                spins = 0;
+            }
+        }
+        seen = generation;
+        if (m_stop.load(std::memory_order_acquire)) {
+            return;
+        }
+        work(generation);
+    }
+}
+
+}  // namespace engine::synth
