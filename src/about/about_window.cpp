@@ -5,6 +5,7 @@
 #include "about/about_window.h"
 
 #include "app/delay.h"
+#include "app/error_box.h"
 #include "app/window_position.h"
 #include "ui_about_window.h"
 
@@ -39,19 +40,21 @@ void AboutWindow::showEvent(QShowEvent* event) {
     }
 }
 
-void AboutWindow::onCloseClicked() {
-    hide();
+void AboutWindow::onCloseClicked() try { hide(); } catch (...) {
+    app::reportCurrentException();
 }
 
-void AboutWindow::onShown() {
+void AboutWindow::onShown() try {
     m_ui->codeEdit->clear();
     setFixedHeight(kNormalHeight);
     m_ui->creditsLabel->move(m_ui->creditsLabel->x(), kCreditsHiddenTop);
     m_creditsRunning = false;
     m_ui->closeButton->setFocus();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void AboutWindow::onTitleClicked() {
+void AboutWindow::onTitleClicked() try {
     if (m_creditsRunning || height() == kCreditsHeight || m_ui->codeEdit->text() != kCode) {
         return;
     }
@@ -82,6 +85,8 @@ void AboutWindow::onTitleClicked() {
     }
     setFixedHeight(kNormalHeight);
     m_creditsRunning = false;
+} catch (...) {
+    app::reportCurrentException();
 }
 
 }  // namespace about

@@ -22,6 +22,8 @@ class RealDialogs final : public Dialogs {
                                         const QString& caption, const QString& text,
                                         QMessageBox::StandardButtons buttons) override {
         QMessageBox box(icon, caption, text, buttons, parent);
+        // Messages quote file names and engine output, which must show as they are written.
+        box.setTextFormat(Qt::PlainText);
         return static_cast<QMessageBox::StandardButton>(box.exec());
     }
 };

@@ -1,16 +1,16 @@
-// Start-up: the application object, the three windows in their order, the event loop.
+// Start-up: the application, the three windows in their order, the event loop.
 
 #include "about/about_window.h"
-#include "app/application.h"
 #include "player/player_window.h"
 #include "soundfonts/sound_font_list_window.h"
 
+#include <QApplication>
 #include <memory>
 
 int main(int argc, char** argv) {
     // Window captions come from the layouts; the name only labels the application.
     QCoreApplication::setApplicationName(QStringLiteral("Orvalin"));
-    app::Application application(argc, argv);
+    QApplication application(argc, argv);
 
     // The player window is the main window; the other two start hidden and only ever hide
     // again. They never keep the program running once the player window has closed.

@@ -18,12 +18,20 @@ class EProcess : public std::runtime_error {
 };
 
 // A started child. The child runs detached: releasing this object never ends it and never
-// waits for it. With piped output, standard error is read and discarded from the start, and
-// standard output from the capture on (or from the release, if nothing was captured), until the
-// child closes them, so the child never stalls on a full pipe.
+// waits for it. Its piped output is read as it arrives, so the child never stalls on a full
+// pipe; while this object lives the last 64 KiB of each stream are kept, and after its release
+// the rest is read and discarded until the child closes the pipes.
 class ChildProcess {
   public:
-    enum class Output { Inherit, Pipe };
+    // Inherit: the child writes where this process writes. Capture: standard output waits for
+    // capture(), standard error is read from the start. Drain: both are read from the start.
+    enum class Output { Inherit, Capture, Drain };
+
+    // What the child printed, as far as it was kept.
+    struct Printed {
+        QByteArray output;
+        QByteArray errors;
+    };
 
     // Starts program with args as they stand, each one argument of the child, and returns as
     // soon as the child runs. commandLine is the readable form shown in the error message.
@@ -34,13 +42,21 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // What the child has written to its standard output so far, read without waiting for more:
-    // reads of 1 KiB, 2 KiB, 4 KiB, ... until one brings less than it asked for. Later output
-    // is discarded. Empty without a pipe or on a second call.
+    // reads of 1 KiB, 2 KiB, 4 KiB, ... until one brings less than it asked for. Standard
+    // output is read from then on. Empty unless the output is captured, and on a second call.
     QByteArray capture();
 
+    // Reads what waits in the pipes, without waiting for more, and returns what was kept. Once
+    // the child has ended, that is the end of what it printed.
+    Printed printed();
+
   private:
-    explicit ChildProcess(int outputFd);
-    int m_outputFd;
+    class Pipe;
+    ChildProcess(std::unique_ptr<Pipe> output, std::unique_ptr<Pipe> errors);
+
+    std::unique_ptr<Pipe> m_output;
+    std::unique_ptr<Pipe> m_errors;
+    bool m_captured = false;
 };
 
 // True when a process of the current user, not a zombie, runs an executable whose file name

@@ -71,6 +71,78 @@ void drainDetached(int fd) {
     }
 }
 
+// Reads that one wake-up of the event loop does at most, so a child that prints without pause
+// cannot hold the event loop.
+constexpr int kReadsPerWakeUp = 16;
+// What a pipe keeps of the child's output: its last bytes.
+constexpr qsizetype kKeptBytes = 64 * 1024;
+
+}  // namespace
+
+// One output pipe of a child: read without blocking, as the data arrives once followed, keeping
+// the last bytes. On release, an open pipe goes on being drained until the child closes it.
+class ChildProcess::Pipe {
+  public:
+    explicit Pipe(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read) {
+        m_notifier.setEnabled(false);
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier,
+                         [this] { read(kReadsPerWakeUp); });
+    }
+    ~Pipe() {
+        if (m_fd >= 0) {
+            m_notifier.setEnabled(false);
+            drainDetached(m_fd);
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int fd() const { return m_fd; }
+    void follow() {
+        if (m_fd >= 0) {
+            m_notifier.setEnabled(true);
+        }
+    }
+
+    // At most maxReads reads, stopping when the pipe is empty; closes it at its end.
+    void read(int maxReads) {
+        char buffer[65536];
+        for (int reads = 0; reads < maxReads && m_fd >= 0; ++reads) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got > 0) {
+                keep(buffer, static_cast<qsizetype>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) {
+                return;
+            }
+            m_notifier.setEnabled(false);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    // Whole lines only: a line cut at the front is dropped.
+    void keep(const char* data, qsizetype size) {
+        m_kept.append(data, size);
+        if (m_kept.size() > kKeptBytes) {
+            const qsizetype cut = m_kept.indexOf('\n', m_kept.size() - kKeptBytes);
+            m_kept.remove(0, cut < 0 ? m_kept.size() : cut + 1);
+        }
+    }
+    const QByteArray& kept() const { return m_kept; }
+
+  private:
+    int m_fd;
+    QSocketNotifier m_notifier;
+    QByteArray m_kept;
+};
+
+namespace {
+
 bool makePipe(int fds[2]) {
     return ::pipe2(fds, O_CLOEXEC) == 0;
 }
@@ -185,11 +257,10 @@ std::vector<pid_t> findProcesses(const QString& imageName) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(int outputFd) : m_outputFd(outputFd) {}
+ChildProcess::ChildProcess(std::unique_ptr<Pipe> output, std::unique_ptr<Pipe> errors)
+    : m_output(std::move(output)), m_errors(std::move(errors)) {}
 
-ChildProcess::~ChildProcess() {
-    drainDetached(m_outputFd);
-}
+ChildProcess::~ChildProcess() = default;
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const QStringList& args,
                                                   Output output, const QString& commandLine) {
@@ -221,7 +292,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
     if (!makePipe(report)) {
         failStart(commandLine, errno);
     }
-    if (output == Output::Pipe) {
+    if (output != Output::Inherit) {
         nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (nullInput < 0 || !makePipe(out) || !makePipe(err)) {
             const int error = errno;
@@ -277,26 +348,36 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
         ::close(nullInput);
     }
     if (output == Output::Inherit) {
-        return std::unique_ptr<ChildProcess>(new ChildProcess(-1));
+        return std::unique_ptr<ChildProcess>(new ChildProcess(nullptr, nullptr));
     }
     ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
-    drainDetached(err[0]);
-    return std::unique_ptr<ChildProcess>(new ChildProcess(out[0]));
+    auto outputPipe = std::make_unique<Pipe>(out[0]);
+    auto errorPipe = std::make_unique<Pipe>(err[0]);
+    errorPipe->follow();
+    if (output == Output::Drain) {
+        outputPipe->follow();
+    }
+    auto child = std::unique_ptr<ChildProcess>(
+        new ChildProcess(std::move(outputPipe), std::move(errorPipe)));
+    child->m_captured = output == Output::Drain;
+    return child;
 }
 
 QByteArray ChildProcess::capture() {
     QByteArray text;
-    if (m_outputFd < 0) {
+    if (!m_output || m_captured) {
         return text;
     }
+    m_captured = true;
+    const int fd = m_output->fd();
     qsizetype ask = 1024;
     for (;;) {
         const qsizetype had = text.size();
         text.resize(had + ask);
         ssize_t got;
         do {
-            got = ::read(m_outputFd, text.data() + had, static_cast<size_t>(ask));
+            got = ::read(fd, text.data() + had, static_cast<size_t>(ask));
         } while (got < 0 && errno == EINTR);
         const qsizetype kept = got > 0 ? static_cast<qsizetype>(got) : 0;
         text.resize(had + kept);
@@ -308,9 +389,26 @@ QByteArray ChildProcess::capture() {
             ask *= 2;
         }
     }
-    drainDetached(m_outputFd);
-    m_outputFd = -1;
+    m_output->keep(text.constData(), text.size());
+    m_output->follow();
     return text;
+}
+
+ChildProcess::Printed ChildProcess::printed() {
+    Printed result;
+    // Bounded, in case something else keeps a pipe open and writes on.
+    constexpr int kFinalReads = 64;
+    if (m_output) {
+        if (m_captured) {
+            m_output->read(kFinalReads);
+        }
+        result.output = m_output->kept();
+    }
+    if (m_errors) {
+        m_errors->read(kFinalReads);
+        result.errors = m_errors->kept();
+    }
+    return result;
 }
 
 bool processRunning(const QString& imageName) {

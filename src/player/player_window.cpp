@@ -3,9 +3,9 @@
 #include "player/player_window.h"
 
 #include "about/about_window.h"
-#include "app/application.h"
 #include "app/delay.h"
 #include "app/dialogs.h"
+#include "app/error_box.h"
 #include "app/window_position.h"
 #include "config/config_file.h"
 #include "platform/process.h"
@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QShowEvent>
 #include <QUrl>
+#include <optional>
 
 namespace player {
 namespace {
@@ -34,6 +35,21 @@ const QString convertCaption = QStringLiteral("Convert to Wav");
 constexpr int foldedHeight = 155;
 constexpr int unfoldedHeight = 430;
 constexpr int consoleSteps = (unfoldedHeight - foldedHeight) / 5 + 1;
+
+// The first line in which the engine reported a failure: it prints each error as a line of its
+// own beginning with "error: ", on its standard output; its standard error is looked at after.
+std::optional<QString> engineErrorLine(const platform::ChildProcess::Printed& printed) {
+    for (const QByteArray* text : {&printed.output, &printed.errors}) {
+        QByteArray lines = *text;
+        lines.replace("\r\n", "\n").replace('\r', '\n');
+        for (const QByteArray& line : lines.split('\n')) {
+            if (line.startsWith("error: ")) {
+                return QString::fromUtf8(line);
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 // The file dialogs' acceptance rule: the name ends in exactly this extension, letter case
 // included; a shorter name never matches.
@@ -53,13 +69,8 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    // An error in the creation handler is reported like any other, and the window is created
-    // all the same.
-    try {
-        emit created();
-    } catch (...) {
-        app::reportCurrentException();
-    }
+    // The creation handler reports its own error, and the window is created all the same.
+    emit created();
 }
 
 PlayerWindow::~PlayerWindow() = default;
@@ -80,10 +91,12 @@ QString PlayerWindow::engineCommandLine(const QString& option) const {
            QStringLiteral("\" ") + option;
 }
 
-void PlayerWindow::onCreated() {
+void PlayerWindow::onCreated() try {
     m_autoPlay = false;
     m_repeatMode = false;
     detectSoundFont();
+} catch (...) {
+    app::reportCurrentException();
 }
 
 void PlayerWindow::detectSoundFont() {
@@ -118,17 +131,21 @@ void PlayerWindow::writeSoundFont(const QString& name) {
     app::config::writeSingle(app::config::kFileName, name.toStdString());
 }
 
-void PlayerWindow::onMicrosoftGsTriggered() {
+void PlayerWindow::onMicrosoftGsTriggered() try {
     writeSoundFont(microsoftGS);
     setSoundFontState(SoundFontState::MicrosoftGS);
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onTimidiGsTriggered() {
+void PlayerWindow::onTimidiGsTriggered() try {
     writeSoundFont(timidiGS);
     setSoundFontState(SoundFontState::TiMidiGS);
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onSelectCustomSoundFontTriggered() {
+void PlayerWindow::onSelectCustomSoundFontTriggered() try {
     if (!m_ui->openSoundFontDialog->execute() ||
         !endsWithExactly(m_ui->openSoundFontDialog->fileName(), soundFontExtension)) {
         return;
@@ -136,9 +153,11 @@ void PlayerWindow::onSelectCustomSoundFontTriggered() {
     const QString name = m_ui->openSoundFontDialog->fileName();
     writeSoundFont(name);
     setSoundFontState(SoundFontState::Custom, name);
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onAdvancedTriggered() {
+void PlayerWindow::onAdvancedTriggered() try {
     m_ui->microsoftGsAction->setChecked(false);
     m_ui->timidiGsAction->setChecked(false);
     m_ui->customSoundFontAction->setChecked(false);
@@ -146,6 +165,8 @@ void PlayerWindow::onAdvancedTriggered() {
     if (m_soundFontList && !m_soundFontList->isVisible()) {
         m_soundFontList->show();
     }
+} catch (...) {
+    app::reportCurrentException();
 }
 
 void PlayerWindow::showEvent(QShowEvent* event) {
@@ -188,7 +209,7 @@ void PlayerWindow::showFileName(const QString& name) {
     m_ui->fileLabel->setToolTip(name);
 }
 
-void PlayerWindow::onOpenTriggered() {
+void PlayerWindow::onOpenTriggered() try {
     if (m_ui->openMidiDialog->execute() &&
         endsWithExactly(m_ui->openMidiDialog->fileName(), midiExtension)) {
         m_midiFileName = m_ui->openMidiDialog->fileName();
@@ -197,9 +218,11 @@ void PlayerWindow::onOpenTriggered() {
         m_ui->convertButton->setEnabled(true);
         m_ui->convertAction->setEnabled(true);
     }
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onFilesDropped(const QStringList& fileNames) {
+void PlayerWindow::onFilesDropped(const QStringList& fileNames) try {
     if (fileNames.isEmpty()) {
         return;
     }
@@ -221,9 +244,11 @@ void PlayerWindow::onFilesDropped(const QStringList& fileNames) {
     play();
     m_ui->playButton->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onPlayClicked() {
+void PlayerWindow::onPlayClicked() try {
     if (engineRunning()) {
         stop();
         app::delay(500);
@@ -242,22 +267,28 @@ void PlayerWindow::onPlayClicked() {
     if (m_repeatMode) {
         m_ui->repeatAction->setChecked(true);
     }
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onStopClicked() {
+void PlayerWindow::onStopClicked() try {
     m_ui->playButton->setEnabled(true);
     m_ui->playAction->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
     m_ui->stopAction->setEnabled(false);
     stop();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onRepeatTriggered() {
+void PlayerWindow::onRepeatTriggered() try {
     m_ui->repeatAction->setChecked(!m_ui->repeatAction->isChecked());
     m_repeatMode = !m_repeatMode;
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onAutoPlayTriggered() {
+void PlayerWindow::onAutoPlayTriggered() try {
     if (m_ui->autoPlayAction->isChecked()) {
         m_autoPlay = false;
         m_ui->autoPlayAction->setChecked(false);
@@ -265,40 +296,42 @@ void PlayerWindow::onAutoPlayTriggered() {
         m_autoPlay = true;
         m_ui->autoPlayAction->setChecked(true);
     }
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onExitTriggered() {
+void PlayerWindow::onExitTriggered() try {
     stop();
     QCoreApplication::quit();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onClosing() {
-    stop();
+void PlayerWindow::onClosing() try { stop(); } catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onConvertClicked() {
-    convert(false);
+void PlayerWindow::onConvertClicked() try { convert(false); } catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onConvertTriggered() {
-    convert(true);
+void PlayerWindow::onConvertTriggered() try { convert(true); } catch (...) {
+    app::reportCurrentException();
 }
 
 void PlayerWindow::convert(bool captureOutput) {
     m_ui->convertButton->setEnabled(false);
     m_ui->convertButton->setText(QStringLiteral("Converting..."));
     m_ui->convertAction->setEnabled(false);
-    {
-        const auto engine = platform::ChildProcess::start(
-            m_engineFolder + m_engineImageName, {m_midiFileName, QStringLiteral("-Ow")},
-            captureOutput ? platform::ChildProcess::Output::Pipe
-                          : platform::ChildProcess::Output::Inherit,
-            engineCommandLine(QStringLiteral("-Ow")));
-        if (captureOutput) {
-            app::delay(500);
-            setConsoleLines(engine->capture());
-        }
-    }  // let go of the engine before the wait; it runs on
+    const auto engine = platform::ChildProcess::start(
+        m_engineFolder + m_engineImageName, {m_midiFileName, QStringLiteral("-Ow")},
+        captureOutput ? platform::ChildProcess::Output::Capture
+                      : platform::ChildProcess::Output::Drain,
+        engineCommandLine(QStringLiteral("-Ow")));
+    if (captureOutput) {
+        app::delay(500);
+        setConsoleLines(engine->capture());
+    }
     // The wait lasts while any engine runs, whoever started it.
     while (engineRunning()) {
         app::delay(100);
@@ -306,9 +339,10 @@ void PlayerWindow::convert(bool captureOutput) {
     m_ui->convertButton->setText(convertCaption);
     m_ui->convertButton->setEnabled(true);
     m_ui->convertAction->setEnabled(true);
+    reportEngineFailure(engine->printed());
 }
 
-void PlayerWindow::onShowConsoleTriggered() {
+void PlayerWindow::onShowConsoleTriggered() try {
     // The mark flips first; each animation starts at its own start value, whatever the
     // window's height, and waits after every step, the last one included.
     const bool unfold = !m_ui->showConsoleAction->isChecked();
@@ -320,9 +354,11 @@ void PlayerWindow::onShowConsoleTriggered() {
         setFixedHeight(height);
         app::delay(1);
     }
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onHelpTriggered() {
+void PlayerWindow::onHelpTriggered() try {
     const QString text = QStringLiteral(
         "Orvalin Help\n"
         "You can open a file by dropping a file into this application or use File-Open.\n"
@@ -333,9 +369,11 @@ void PlayerWindow::onHelpTriggered() {
         "You can change the SoundFont used by the player by using the SoundFont Menu.\n");
     app::dialogs().message(this, QMessageBox::NoIcon, QStringLiteral("Orvalin Help"), text,
                            QMessageBox::Ok);
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void PlayerWindow::onAboutTriggered() {
+void PlayerWindow::onAboutTriggered() try {
     if (!m_about) {
         return;
     }
@@ -345,6 +383,8 @@ void PlayerWindow::onAboutTriggered() {
     }
     m_about->raise();
     m_about->activateWindow();
+} catch (...) {
+    app::reportCurrentException();
 }
 
 bool PlayerWindow::engineRunning() const {
@@ -366,11 +406,19 @@ void PlayerWindow::setConsoleLines(const QByteArray& text) {
 void PlayerWindow::play() {
     const auto engine = platform::ChildProcess::start(
         m_engineFolder + m_engineImageName, {m_midiFileName, QStringLiteral("-Od")},
-        platform::ChildProcess::Output::Pipe, engineCommandLine(QStringLiteral("-Od")));
+        platform::ChildProcess::Output::Capture, engineCommandLine(QStringLiteral("-Od")));
     app::delay(500);
     setConsoleLines(engine->capture());
     while (engineRunning()) {
         app::delay(100);
+    }
+    reportEngineFailure(engine->printed());
+}
+
+void PlayerWindow::reportEngineFailure(const platform::ChildProcess::Printed& printed) {
+    if (const auto line = engineErrorLine(printed)) {
+        app::dialogs().message(this, QMessageBox::Critical, QStringLiteral("Orvalin"), *line,
+                               QMessageBox::Ok);
     }
 }
 

@@ -4,6 +4,8 @@
 // image name in its folder; running engines are recognised by that name alone, whoever started
 // them.
 
+#include "platform/process.h"
+
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -95,6 +97,10 @@ class PlayerWindow : public QMainWindow {
     // Both conversions: the button lets go of the engine at once, the menu item captures its
     // first output first.
     void convert(bool captureOutput);
+
+    // After an engine this window started has ended: shows the line in which it reported a
+    // failure, if it printed one.
+    void reportEngineFailure(const platform::ChildProcess::Printed& printed);
 
     // The readable command line for an engine option, as error messages show it.
     QString engineCommandLine(const QString& option) const;

@@ -4,6 +4,7 @@
 #include "soundfonts/sound_font_list_window.h"
 
 #include "app/dialogs.h"
+#include "app/error_box.h"
 #include "app/window_position.h"
 #include "config/config_file.h"
 #include "ui_sound_font_list_window.h"
@@ -40,7 +41,7 @@ void SoundFontListWindow::refreshRows() {
     }
 }
 
-void SoundFontListWindow::onShown() {
+void SoundFontListWindow::onShown() try {
     m_soundFonts.clear();
     // A file holding more than 50 SoundFont lines is taken whole, so that OK writes back every
     // name; only Add keeps to the limit. A failed read leaves the rows of the last showing in
@@ -48,6 +49,8 @@ void SoundFontListWindow::onShown() {
     app::config::readList(app::config::kFileName,
                           [this](const std::string& name) { m_soundFonts.push_back(name); });
     refreshRows();
+} catch (...) {
+    app::reportCurrentException();
 }
 
 std::optional<std::size_t> SoundFontListWindow::selectedIndex() const {
@@ -63,7 +66,7 @@ std::optional<std::size_t> SoundFontListWindow::selectedIndex() const {
     return m_soundFonts.size() - 1 - row;
 }
 
-void SoundFontListWindow::onAddClicked() {
+void SoundFontListWindow::onAddClicked() try {
     if (m_soundFonts.size() >= kCapacity) {
         app::dialogs().message(this, QMessageBox::Information, windowTitle(),
                                QStringLiteral("The list already holds %1 SoundFonts, the most it "
@@ -81,18 +84,22 @@ void SoundFontListWindow::onAddClicked() {
     }
     m_soundFonts.push_back(path.toStdString());
     refreshRows();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void SoundFontListWindow::onRemoveClicked() {
+void SoundFontListWindow::onRemoveClicked() try {
     const auto index = selectedIndex();
     if (!index) {
         return;
     }
     m_soundFonts.erase(m_soundFonts.begin() + static_cast<std::ptrdiff_t>(*index));
     refreshRows();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void SoundFontListWindow::onUpClicked() {
+void SoundFontListWindow::onUpClicked() try {
     // Up the rows is later in the file; the top row stays where it is.
     const auto index = selectedIndex();
     if (!index || *index + 1 == m_soundFonts.size()) {
@@ -100,24 +107,30 @@ void SoundFontListWindow::onUpClicked() {
     }
     std::swap(m_soundFonts[*index], m_soundFonts[*index + 1]);
     refreshRows();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void SoundFontListWindow::onDownClicked() {
+void SoundFontListWindow::onDownClicked() try {
     const auto index = selectedIndex();
     if (!index || *index == 0) {
         return;
     }
     std::swap(m_soundFonts[*index], m_soundFonts[*index - 1]);
     refreshRows();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void SoundFontListWindow::onOkClicked() {
+void SoundFontListWindow::onOkClicked() try {
     app::config::writeList(app::config::kFileName, m_soundFonts);
     hide();
+} catch (...) {
+    app::reportCurrentException();
 }
 
-void SoundFontListWindow::onCancelClicked() {
-    hide();
+void SoundFontListWindow::onCancelClicked() try { hide(); } catch (...) {
+    app::reportCurrentException();
 }
 
 }  // namespace soundfonts

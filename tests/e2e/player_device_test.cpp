@@ -98,5 +98,5 @@ void PlayerDeviceTest::playSoundsAndStopSilences() {
     QCOMPARE(testsupport::peak(afterwards.left), 0.0f);
 }
 
-ORVALIN_TEST_MAIN(PlayerDeviceTest)
+QTEST_MAIN(PlayerDeviceTest)
 #include "player_device_test.moc"

@@ -1,7 +1,6 @@
 // The About window: its reset on every showing, the guard of the credits run, the run's exact
 // sequence of heights and tops, a second run, Close during a run, focus and Tab.
 #include "about/about_window.h"
-#include "app/application.h"
 #include "window_controls.h"
 
 #include <QLabel>
@@ -302,11 +301,5 @@ class AboutWindowTest : public QObject {
     }
 };
 
-// Under the program's own application object, as the window runs in the program.
-int main(int argc, char** argv) {
-    app::Application application(argc, argv);
-    AboutWindowTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(AboutWindowTest)
 #include "about_window_test.moc"

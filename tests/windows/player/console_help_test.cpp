@@ -152,5 +152,5 @@ void ConsoleHelpTest::aboutShowsOneWindowOnce() {
         1);
 }
 
-ORVALIN_TEST_MAIN(ConsoleHelpTest)
+QTEST_MAIN(ConsoleHelpTest)
 #include "console_help_test.moc"

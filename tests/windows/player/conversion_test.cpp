@@ -205,5 +205,5 @@ void ConversionTest::conversionNestedInsideWaitingPlay() {
     QCOMPARE(m_engine->runs().size(), 2);
 }
 
-ORVALIN_TEST_MAIN(ConversionTest)
+QTEST_MAIN(ConversionTest)
 #include "conversion_test.moc"

@@ -6,10 +6,12 @@
 #include "player/player_window.h"
 #include "player_test_support.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 #include <csignal>
 
@@ -22,6 +24,7 @@ class EngineControlTest : public QObject {
     void probeMatchesExactName_data();
     void probeMatchesExactName();
     void killEndsOnlyThatName();
+    void anotherUsersEngineIsLeftAlone();
     void zombieIsNotCounted();
     void delayDispatchesUntilDeadline();
     void delayWithoutTime_data();
@@ -29,6 +32,8 @@ class EngineControlTest : public QObject {
     void argumentsArriveWhole();
     void startFailureNamesCommandAndError();
     void releaseNeverEndsChild();
+    void printedKeepsTheLastLinesOfBothStreams_data();
+    void printedKeepsTheLastLinesOfBothStreams();
     void engineThatPrintsMegabytesDoesNotStall();
 };
 
@@ -72,6 +77,46 @@ void EngineControlTest::killEndsOnlyThatName() {
     QVERIFY(platform::processRunning(other));
     platform::killProcesses(other);
     QVERIFY(testing_support::waitUntilGone(other, 1000));
+}
+
+void EngineControlTest::anotherUsersEngineIsLeftAlone() {
+    if (::geteuid() != 0) {
+        QSKIP("starting a process as another user needs root");
+    }
+    FakeEngine engine;
+    engine.behave(30000);
+    // The fake takes the other user itself, so that user need not reach the copy's folder.
+    const uid_t nobody = 65534;
+    qputenv("FAKE_ENGINE_UID", QByteArray::number(nobody));
+    const QByteArray path = QFile::encodeName(engine.path());
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    qunsetenv("FAKE_ENGINE_UID");
+    QVERIFY(other > 0);
+    const auto reap = qScopeGuard([other] {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+    });
+    const auto ownerOf = [](pid_t pid) {
+        struct stat info {};
+        return ::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &info) == 0
+                   ? info.st_uid
+                   : uid_t(-1);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ownerOf(other), nobody, 5000);
+
+    QVERIFY(!platform::processRunning(engine.imageName()));
+    platform::killProcesses(engine.imageName());
+    // One of our own beside it is found and ended; the other user's runs on.
+    engine.startOwn();
+    QVERIFY(platform::processRunning(engine.imageName()));
+    platform::killProcesses(engine.imageName());
+    QVERIFY(testing_support::waitUntilGone(engine.imageName(), 2000));
+    QVERIFY(::waitpid(other, nullptr, WNOHANG) == 0);
+    QCOMPARE(ownerOf(other), nobody);
 }
 
 void EngineControlTest::zombieIsNotCounted() {
@@ -146,7 +191,7 @@ void EngineControlTest::argumentsArriveWhole() {
                            QStringLiteral("$(x) ;|&"),
                            QString(),
                            QStringLiteral("ünïcode.mid")};
-    platform::ChildProcess::start(engine.path(), args, platform::ChildProcess::Output::Pipe,
+    platform::ChildProcess::start(engine.path(), args, platform::ChildProcess::Output::Capture,
                                   engine.path());
     QTRY_COMPARE(engine.runs().size(), 1);
     QCOMPARE(engine.runs().first(), args);
@@ -156,7 +201,7 @@ void EngineControlTest::startFailureNamesCommandAndError() {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("missing.exe"));
     try {
-        platform::ChildProcess::start(missing, {}, platform::ChildProcess::Output::Pipe,
+        platform::ChildProcess::start(missing, {}, platform::ChildProcess::Output::Capture,
                                       QStringLiteral("shown line"));
         QFAIL("no error");
     } catch (const platform::EProcess& error) {
@@ -175,14 +220,45 @@ void EngineControlTest::startFailureNamesCommandAndError() {
 
 void EngineControlTest::releaseNeverEndsChild() {
     FakeEngine engine;
-    for (const auto output :
-         {platform::ChildProcess::Output::Pipe, platform::ChildProcess::Output::Inherit}) {
-        engine.behave(800, output == platform::ChildProcess::Output::Pipe ? "some output\n" : "");
+    using Output = platform::ChildProcess::Output;
+    for (const auto output : {Output::Capture, Output::Drain, Output::Inherit}) {
+        engine.behave(800, output == Output::Inherit ? "" : "some output\n");
         platform::ChildProcess::start(engine.path(), {}, output, engine.path()).reset();
         app::delay(300);
         QVERIFY(platform::processRunning(engine.imageName()));
         QVERIFY(testing_support::waitUntilGone(engine.imageName()));
     }
+}
+
+void EngineControlTest::printedKeepsTheLastLinesOfBothStreams_data() {
+    QTest::addColumn<bool>("capture");
+    QTest::newRow("captured first") << true;
+    QTest::newRow("drained from the start") << false;
+}
+
+// An engine that prints far more than is kept, one line late, and a line on standard error:
+// what is kept ends with the late line, starts at a line, and is bounded.
+void EngineControlTest::printedKeepsTheLastLinesOfBothStreams() {
+    QFETCH(bool, capture);
+    FakeEngine engine;
+    engine.behave(300, "first line\n", 1 << 20);
+    engine.alsoPrint("on standard error\n", "error: the last line\n");
+    const auto child = platform::ChildProcess::start(
+        engine.path(), {},
+        capture ? platform::ChildProcess::Output::Capture : platform::ChildProcess::Output::Drain,
+        engine.path());
+    if (capture) {
+        app::delay(100);
+        QVERIFY(child->capture().startsWith("first line\n"));
+    }
+    QVERIFY(testing_support::waitUntilGone(engine.imageName()));
+
+    const auto printed = child->printed();
+    QVERIFY(printed.output.endsWith("xxx\nerror: the last line\n"));
+    QVERIFY(printed.output.size() <= 64 * 1024);
+    QVERIFY(printed.output.size() > 32 * 1024);
+    QVERIFY(printed.output.startsWith(QByteArray(63, 'x') + '\n'));
+    QCOMPARE(printed.errors, QByteArray("on standard error\n"));
 }
 
 void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
@@ -206,5 +282,5 @@ void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
     QVERIFY(ui.consoleMemo->toPlainText().startsWith(QStringLiteral("xxxx")));
 }
 
-ORVALIN_TEST_MAIN(EngineControlTest)
+QTEST_MAIN(EngineControlTest)
 #include "engine_control_test.moc"

@@ -1,13 +1,25 @@
-// The application's error box: its text, OK going on, Cancel ending the program with code 0.
+// The error box: its text, shown as plain text, OK going on, Cancel ending the program with
+// code 0.
 
-#include "app/application.h"
+#include "app/error_box.h"
 #include "player_test_support.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
 #include <stdexcept>
 
 using testing_support::ScriptedDialogs;
+
+namespace {
+
+// A handler as the windows write them: its error ends it and goes to the error box.
+void failingHandler(const char* message) try { throw std::runtime_error(message); } catch (...) {
+    app::reportCurrentException();
+}
+
+}  // namespace
 
 class ErrorBoxTest : public QObject {
     Q_OBJECT
@@ -15,6 +27,7 @@ class ErrorBoxTest : public QObject {
   private slots:
     void text_data();
     void text();
+    void showsMessagesAsWritten();
     void okGoesOnFromTheWaitFurtherOut();
     void cancelEndsProgramWithCodeZero();
 };
@@ -40,13 +53,34 @@ void ErrorBoxTest::text() {
                                              "Press Cancel to kill the program.");
 }
 
+// The real box, not the tests' stand-in: a file named like markup shows as it is written.
+void ErrorBoxTest::showsMessagesAsWritten() {
+    const QString name = QStringLiteral("Failed to execute /x/<b>song</b>&amp;.mid : 2");
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        format = box->textFormat();
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("Failed"))) {
+                shown = label->text();
+            }
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    app::showErrorBox(name);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(shown, app::errorBoxText(name));
+}
+
 void ErrorBoxTest::okGoesOnFromTheWaitFurtherOut() {
     ScriptedDialogs dialogs;
     dialogs.answerMessages(QMessageBox::Ok);
     bool outerFinished = false;
     QTimer::singleShot(0, [&] {
         // A handler that waits; a nested one fails inside the wait.
-        QTimer::singleShot(10, [] { throw std::runtime_error("File not found"); });
+        QTimer::singleShot(10, [] { failingHandler("File not found"); });
         QTest::qWait(100);
         outerFinished = true;
         QCoreApplication::quit();
@@ -83,9 +117,12 @@ class CancelDialogs : public ScriptedDialogs {
 };
 
 int cancelChild(int argc, char** argv) {
-    app::Application application(argc, argv);
+    QApplication application(argc, argv);
     CancelDialogs dialogs;
-    QTimer::singleShot(0, [] { throw std::runtime_error("boom"); });
+    QTimer::singleShot(0, [] {
+        failingHandler("boom");
+        std::fputs("handler went on\n", stdout);
+    });
     QTimer::singleShot(0, [] {
         std::fputs("went on\n", stdout);
         std::fflush(stdout);
@@ -101,7 +138,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && qstrcmp(argv[1], "--cancel-child") == 0) {
         return cancelChild(argc, argv);
     }
-    app::Application application(argc, argv);
+    QApplication application(argc, argv);
     ErrorBoxTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

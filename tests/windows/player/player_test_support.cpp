@@ -18,6 +18,14 @@ namespace {
 
 std::atomic<int> copies{0};
 
+void setOrUnset(const char* name, const QByteArray& value) {
+    if (value.isEmpty()) {
+        qunsetenv(name);
+    } else {
+        qputenv(name, value);
+    }
+}
+
 }  // namespace
 
 PlayerControls::PlayerControls(const QWidget& window)
@@ -76,11 +84,13 @@ void FakeEngine::behave(int runMs, const QByteArray& text, qint64 bytes, int exi
     qputenv("FAKE_ENGINE_MS", QByteArray::number(runMs));
     qputenv("FAKE_ENGINE_BYTES", QByteArray::number(bytes));
     qputenv("FAKE_ENGINE_EXIT", QByteArray::number(exitCode));
-    if (text.isEmpty()) {
-        qunsetenv("FAKE_ENGINE_TEXT");
-    } else {
-        qputenv("FAKE_ENGINE_TEXT", text);
-    }
+    setOrUnset("FAKE_ENGINE_TEXT", text);
+    alsoPrint({}, {});
+}
+
+void FakeEngine::alsoPrint(const QByteArray& errors, const QByteArray& last) {
+    setOrUnset("FAKE_ENGINE_ERRORS", errors);
+    setOrUnset("FAKE_ENGINE_LAST", last);
 }
 
 QList<QStringList> FakeEngine::runs() const {

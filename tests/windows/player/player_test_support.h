@@ -1,8 +1,7 @@
 #pragma once
-// Test support for the windows: a fake engine under an image name of the test's own, dialogs
-// that tests answer, and a test main that runs under the program's own application object.
+// Test support for the player window: its controls, a fake engine under an image name of the
+// test's own, and dialogs that tests answer.
 
-#include "app/application.h"
 #include "app/dialogs.h"
 #include "app/open_dialog.h"
 #include "window_controls.h"
@@ -64,6 +63,9 @@ class FakeEngine {
 
     // Sets what the next started engines do (through the environment they inherit).
     void behave(int runMs, const QByteArray& text = {}, qint64 bytes = 0, int exitCode = 0);
+    // Further output of the next started engines, until the next behave(): text on standard
+    // error at once, and text on standard output at the end of the run.
+    void alsoPrint(const QByteArray& errors, const QByteArray& last);
 
     // One entry per engine run so far, with the arguments it received.
     QList<QStringList> runs() const;
@@ -143,14 +145,3 @@ class ScriptedDialogs : public app::Dialogs {
 };
 
 }  // namespace testing_support
-
-// QTEST_MAIN with the program's own application object, so errors escaping a handler reach
-// the error box as they do in the program.
-#define ORVALIN_TEST_MAIN(TestClass)              \
-    int main(int argc, char** argv) {             \
-        app::Application application(argc, argv); \
-        QTEST_DISABLE_KEYPAD_NAVIGATION           \
-        TestClass test;                           \
-        QTEST_SET_MAIN_SOURCE_PATH                \
-        return QTest::qExec(&test, argc, argv);   \
-    }

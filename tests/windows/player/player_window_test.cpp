@@ -527,5 +527,5 @@ void PlayerWindowTest::closingEndsEngineAndLoop() {
     QVERIFY(testing_support::waitUntilGone(m_engine->imageName()));
 }
 
-ORVALIN_TEST_MAIN(PlayerWindowTest)
+QTEST_MAIN(PlayerWindowTest)
 #include "player_window_test.moc"

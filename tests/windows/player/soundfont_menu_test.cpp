@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <memory>
@@ -220,9 +221,22 @@ void SoundFontMenuTest::failedWriteKeepsMenu() {
     // A folder in the file's place: the write fails whoever runs the test.
     QVERIFY(QFile::remove(app::config::kFileName));
     QVERIFY(QDir().mkdir(app::config::kFileName));
-    QMetaObject::invokeMethod(ui().microsoftGsAction, &QAction::trigger, Qt::QueuedConnection);
-    QTRY_COMPARE(m_dialogs->messages.size(), 1);
+    // Chosen with the mouse from the open menu, so the handler runs inside Qt's own event
+    // handling and must report its error from there.
+    form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    auto* menu = testing_support::control<QMenu>(form(), "soundFontMenu");
+    QTest::mouseClick(ui().mainMenu, Qt::LeftButton, {},
+                      ui().mainMenu->actionGeometry(menu->menuAction()).center());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(ui().microsoftGsAction).center());
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages.first().caption, QStringLiteral("Orvalin"));
+    QVERIFY(m_dialogs->messages.first().text.endsWith(
+        QStringLiteral("Press Cancel to kill the program.")));
     QCOMPARE(menuState(ui()), timidi);
+    QVERIFY(!menu->isVisible());
 }
 
 void SoundFontMenuTest::advancedClearsMarksAndShowsWindowOnce() {
@@ -246,5 +260,5 @@ void SoundFontMenuTest::advancedClearsMarksAndShowsWindowOnce() {
     QCOMPARE(shown.size(), 1);
 }
 
-ORVALIN_TEST_MAIN(SoundFontMenuTest)
+QTEST_MAIN(SoundFontMenuTest)
 #include "soundfont_menu_test.moc"

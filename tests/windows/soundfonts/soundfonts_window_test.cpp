@@ -1,7 +1,6 @@
 // The Advanced Sound Font Settings window against real timidity.cfg files in a temporary current
 // folder: the bottom-up rows, each list operation and what OK writes, reloading on showing, the
 // failures, and the full list.
-#include "app/application.h"
 #include "app/dialogs.h"
 #include "soundfonts/sound_font_list_window.h"
 #include "window_controls.h"
@@ -463,13 +462,6 @@ class SoundFontsWindowTest : public QObject {
     QString m_previous;
 };
 
-// Under the program's own application object, so that errors escaping a handler reach the
-// error box as they do in the program.
-int main(int argc, char** argv) {
-    app::Application application(argc, argv);
-    SoundFontsWindowTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(SoundFontsWindowTest)
 
 #include "soundfonts_window_test.moc"

@@ -1,18 +1,11 @@
 #pragma once
-// The application object: the one place where an error escaping any handler is caught and shown
-// in the error box; the program goes on from the event loop that dispatched the failing handler.
+// The error box: the one way a handler's error reaches the user. Every handler catches what it
+// raises and reports it here, so no exception ever unwinds through Qt's own frames; the program
+// then goes on from the event loop that dispatched the failing handler.
 
-#include <QApplication>
 #include <QString>
 
 namespace app {
-
-class Application : public QApplication {
-  public:
-    Application(int& argc, char** argv);
-
-    bool notify(QObject* receiver, QEvent* event) override;
-};
 
 // The error box's text: the message with a full stop added unless it has one, an empty line,
 // then the two choices.

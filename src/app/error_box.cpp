@@ -1,6 +1,6 @@
-// The one catch point for errors escaping event handlers, and the error box.
+// The error box and the report of a handler's error.
 
-#include "app/application.h"
+#include "app/error_box.h"
 
 #include "app/dialogs.h"
 
@@ -9,17 +9,6 @@
 #include <exception>
 
 namespace app {
-
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
-
-bool Application::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        reportCurrentException();
-    }
-    return false;
-}
 
 QString errorBoxText(const QString& message) {
     QString text = message;
