@@ -212,6 +212,8 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_lastFallen = -1.0f;
     m_fallenGain = 1.0f;
     m_silenceGain = start.silenceGain;
+    m_dormant = false;
+    m_lastLevel = 1.0f;
 }
 
 double Voice::modulatorValue(const sf2::Modulator& mod, const ChannelState& ch) const noexcept {
@@ -331,6 +333,9 @@ void Voice::computeDerived(const ChannelState& ch) noexcept {
                    (tone != nullptr ? 100.0 * static_cast<double>(tone->pitchSemitones) : 0.0);
     m_fcCents = m_gen[idx(Gen::InitialFilterFc)] - (m_soft ? 1200.0f : 0.0f);
     m_qCentibels = m_gen[idx(Gen::InitialFilterQ)];
+    // The resonance peak rises half the resonance above unity.
+    m_resonancePeak =
+        static_cast<float>(fastExp2(static_cast<double>(m_qCentibels) / 400.0 * 3.321928094887362));
 }
 
 void Voice::quickRelease() noexcept {
@@ -385,6 +390,11 @@ void Voice::control(int samples) noexcept {
         tremolo = static_cast<float>(fastExp2(
             static_cast<double>(kLog2Of10 * (modLfo * m_gen[idx(Gen::ModLfoToVolume)]) / 200.0f)));
     }
+    // A voice held below the output's last bit (by its volume, expression or attenuation)
+    // only keeps its place in the sample until it rises again.
+    const float level = volume * m_attenuationGain * tremolo * m_resonancePeak;
+    m_dormant = !silent && level < m_silenceGain && m_lastLevel < m_silenceGain;
+    m_lastLevel = level;
     const float target = silent ? 0.0f : volume * m_attenuationGain * tremolo * m_rawScale;
     if (!(target < kRunawayGain)) {
         m_active = false;  // not finite: nothing a bank can ask for
@@ -708,8 +718,27 @@ int Voice::interpolate(float* out, int frames) noexcept {
     return frames;
 }
 
+void Voice::skip(int frames) noexcept {
+    const bool looping = m_loopMode == 1 || (m_loopMode == 3 && !m_released);
+    std::uint64_t pos = m_pos + m_inc * static_cast<std::uint64_t>(frames);
+    const auto index = static_cast<std::int64_t>(pos >> 32);
+    if (looping && index >= m_loopEnd) {
+        const std::int64_t length = m_loopEnd - m_loopStart;
+        const std::int64_t wrapped = m_loopStart + (index - m_loopStart) % length;
+        pos = (static_cast<std::uint64_t>(wrapped) << 32) | (pos & 0xFFFFFFFFu);
+        m_wrapped = true;
+    } else if (!looping && index >= m_end) {
+        m_active = false;  // the sample has ended
+    }
+    m_pos = pos;
+}
+
 void Voice::render(int offset, int frames, float* left, float* right, float* reverb,
                    float* chorus) noexcept {
+    if (m_dormant) {
+        skip(frames);
+        return;
+    }
     alignas(32) float buffer[kControlPeriod];
     const int got =
         m_lsb != nullptr ? interpolate<true>(buffer, frames) : interpolate<false>(buffer, frames);

@@ -103,6 +103,8 @@ class Voice {
     template <bool k24>
     int interpolate(float* out, int frames) noexcept;
     float fetch(std::int64_t index, bool looping) const noexcept;
+    // Moves through the sample as render() would, without producing sound.
+    void skip(int frames) noexcept;
 
     bool m_active = false;
     bool m_ending = false;
@@ -180,6 +182,9 @@ class Voice {
     float m_lastFallen = -1.0f;  // the volume envelope's fall behind m_fallenGain
     float m_fallenGain = 1.0f;
     float m_silenceGain = 0;
+    float m_resonancePeak = 1;
+    float m_lastLevel = 1;
+    bool m_dormant = false;  // below the output's last bit for this period: skipped
 };
 
 }  // namespace engine::synth

@@ -163,6 +163,31 @@ TEST(Render, AudibleUntilTheEffectTailsDie) {
     EXPECT_LT(*std::max_element(after.left.begin(), after.left.end()), 1e-4f);
 }
 
+// A note held at volume 0 keeps its place in the sample: when the volume returns, it plays on
+// exactly as a note that was never silenced.
+TEST(Render, SilencedNoteResumesInPlace) {
+    auto play = [](bool silenced) {
+        tests::SineFontOptions options;
+        options.periodFrames = 100.5;  // not a whole number of frames per cycle
+        auto synth = makeSynth(tests::sineFont(options).load());
+        synth->shortMessage(0xB0, 7, silenced ? 0 : 127);
+        synth->shortMessage(0x90, 70, 127);
+        render(*synth, frames(1.0));
+        EXPECT_EQ(synth->activeVoiceCount(), 1);
+        synth->shortMessage(0xB0, 7, 127);
+        return render(*synth, frames(0.2));
+    };
+    const Stereo silenced = play(true);
+    const Stereo reference = play(false);
+    const auto after = [](const Stereo& s) { return std::span(s.left).subspan(256); };
+    float largest = 0;
+    for (std::size_t i = 0; i < after(reference).size(); ++i) {
+        largest = std::max(largest, std::abs(after(silenced)[i] - after(reference)[i]));
+    }
+    EXPECT_LT(largest, 1e-5f);
+    EXPECT_GT(rms(after(reference)), 0.05);
+}
+
 // Controller 93 at its top makes the chorus plainly heard: the detuned copy beats against the
 // dry sine, swinging its level by several dB over a sweep.
 TEST(Render, FullChorusSendIsClearlyAudible) {
