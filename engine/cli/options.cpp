@@ -43,7 +43,6 @@ std::filesystem::path defaultWavPath(const std::filesystem::path& midiFile) {
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine result;
     Options& options = result.options;
-    bool haveFile = false;
     bool explicitMode = false;
     bool onlyFiles = false;
 
@@ -57,15 +56,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         const bool isOption = !onlyFiles && argument.size() > 1 && argument[0] == '-';
         if (!isOption) {
-            if (haveFile) {
-                return error("more than one MIDI file given: \"" + options.midiFile.string() +
-                             "\" and \"" + argument + "\"");
-            }
             if (argument.empty()) {
                 return error("empty MIDI file name");
             }
-            options.midiFile = argument;
-            haveFile = true;
+            options.midiFiles.emplace_back(argument);
             continue;
         }
         if (argument == "--") {
@@ -187,8 +181,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
 
-    if (!haveFile) {
+    if (options.midiFiles.empty()) {
         return error("no MIDI file given (see --help)");
+    }
+    if (options.midiFiles.size() > 1) {
+        if (explicitMode && options.mode == Mode::Play) {
+            return error("several MIDI files are converted one WAV beside each (-Ow), not played");
+        }
+        if (options.outputFile) {
+            return error(
+                "-o names one output; with several MIDI files each is written beside "
+                "its source");
+        }
+        options.mode = Mode::Wav;
     }
     if (options.outputFile) {
         if (explicitMode && options.mode == Mode::Play) {
@@ -201,7 +206,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string helpText() {
     return "Usage: timidity.exe FILE [-Ow | -Od] [options]\n"
-           "Renders a Standard MIDI File with the SoundFonts named in timidity.cfg.\n"
+           "       timidity.exe FILE FILE... [-Ow] [options]\n"
+           "Renders a Standard MIDI File with the SoundFonts named in timidity.cfg. Several\n"
+           "files are converted, each beside its source, as many at a time as -j says.\n"
            "\n"
            "  -Ow              write a WAV file: FILE with its extension replaced by .wav,\n"
            "                   in FILE's folder\n"
@@ -213,7 +220,8 @@ std::string helpText() {
            "  -A PERCENT       gain in percent, 0 to 800 (default 100)\n"
            "  -p VOICES        polyphony limit (default 256)\n"
            "  -j THREADS       threads rendering voices (default: one per core; the output\n"
-           "                   is the same whatever the number)\n"
+           "                   is the same whatever the number); with several files, the\n"
+           "                   files rendered at a time, one thread each\n"
            "  --no-reverb      no reverb\n"
            "  --no-chorus      no chorus\n"
            "  --literal-attenuation\n"

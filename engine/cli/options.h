@@ -1,4 +1,4 @@
-// The engine's command line: `timidity.exe FILE -Ow|-Od [options]`, options in any order.
+// The engine's command line: `timidity.exe FILE... -Ow|-Od [options]`, options in any order.
 // Short options take their value attached (-s48000) or as the next argument.
 #pragma once
 
@@ -14,7 +14,8 @@ namespace engine::cli {
 enum class Mode { Play, Wav };
 
 struct Options {
-    std::filesystem::path midiFile;
+    // One file, or several to convert (batch: each beside its source, several at a time).
+    std::vector<std::filesystem::path> midiFiles;
     Mode mode = Mode::Play;
     std::optional<std::filesystem::path> outputFile;  // -o; otherwise FILE with .wav
     std::filesystem::path configFile = "timidity.cfg";
@@ -22,7 +23,8 @@ struct Options {
     output::SampleFormat sampleFormat = output::SampleFormat::Pcm16;
     int gainPercent = 100;
     int polyphony = 256;
-    int threads = 0;  // -j; 0: one per processor core
+    // -j; 0: one per processor core. One file: threads rendering it; several: files at a time.
+    int threads = 0;
     bool reverb = true;
     bool chorus = true;
     // Apply zones' initialAttenuation in full instead of as the banks were voiced (40 %).

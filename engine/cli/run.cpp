@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cli/batch.h"
 #include "common/error.h"
 #include "config/config_file.h"
 #include "config/soundfont_choice.h"
@@ -11,8 +12,6 @@
 #include "output/output_error.h"
 #include "output/wav_sink.h"
 #include "render/render_driver.h"
-#include "sf2/soundfont.h"
-#include "synth/synthesizer.h"
 
 namespace engine::cli {
 
@@ -34,8 +33,13 @@ std::unique_ptr<output::Sink> openSink(const Options& options) {
     if (options.mode == Mode::Play) {
         return std::make_unique<output::DeviceSink>(options.sampleRateHz);
     }
-    const fs::path target = options.outputFile.value_or(defaultWavPath(options.midiFile));
-    if (sameFile(target, options.midiFile)) {
+    const fs::path& midiFile = options.midiFiles.front();
+    return openFileSink(midiFile, options.outputFile.value_or(defaultWavPath(midiFile)), options);
+}
+
+std::unique_ptr<output::WavSink> openFileSink(const fs::path& midiFile, const fs::path& target,
+                                              const Options& options) {
+    if (sameFile(target, midiFile)) {
         throw output::OutputError("the WAV file " + target.string() +
                                   " would overwrite the MIDI file");
     }
@@ -43,34 +47,8 @@ std::unique_ptr<output::Sink> openSink(const Options& options) {
         target, output::WavOptions{options.sampleRateHz, options.sampleFormat});
 }
 
-int run(const Options& options, const Console& console, const std::atomic<bool>* stop) {
-    midi::Sequence sequence;
-    try {
-        sequence = midi::readSmf(options.midiFile);
-    } catch (const common::LoadError& error) {
-        console.error(error.what());
-        return kExitFailure;
-    }
-    std::string description =
-        "MIDI file: " + options.midiFile.string() + " (" + formatDuration(sequence.lengthSeconds) +
-        ", format " + std::to_string(sequence.format) + ", " + std::to_string(sequence.trackCount) +
-        (sequence.trackCount == 1 ? " track" : " tracks");
-    if (!sequence.title.empty()) {
-        description += ", \"" + sequence.title + "\"";
-    }
-    console.info(description + ")");
-    if (!sequence.copyright.empty()) {
-        console.info("Copyright: " + sequence.copyright);
-    }
-    for (std::size_t i = 0; i < sequence.warnings.size() && i < kMaxWarningLines; ++i) {
-        console.info("warning: " + options.midiFile.string() + ": " + sequence.warnings[i]);
-    }
-    if (sequence.warnings.size() > kMaxWarningLines) {
-        console.info("warning: " + options.midiFile.string() + ": " +
-                     std::to_string(sequence.warnings.size() - kMaxWarningLines) +
-                     " more problems");
-    }
-
+std::vector<std::shared_ptr<const sf2::SoundFont>> loadSoundFonts(const Options& options,
+                                                                  const Console& console) {
     std::string problem;
     const auto config = config::readConfig(options.configFile, problem);
     if (!config) {
@@ -106,6 +84,58 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
     if (soundFonts.empty()) {
         console.error("no SoundFont could be loaded: none from " + options.configFile.string() +
                       " and none in the system's SoundFont folders");
+    }
+    return soundFonts;
+}
+
+synth::SynthOptions synthOptionsFor(const Options& options, double sampleRateHz, int threads) {
+    synth::SynthOptions synthOptions;
+    synthOptions.sampleRateHz = sampleRateHz;
+    synthOptions.polyphony = options.polyphony;
+    synthOptions.threads = threads;
+    synthOptions.reverb = options.reverb;
+    synthOptions.chorus = options.chorus;
+    if (options.literalAttenuation) {
+        synthOptions.attenuationScale = 1.0f;
+    }
+    synthOptions.gain = static_cast<float>(options.gainPercent) / 100.0f;
+    return synthOptions;
+}
+
+int run(const Options& options, const Console& console, const std::atomic<bool>* stop) {
+    if (options.midiFiles.size() > 1) {
+        return runBatch(options, console, stop);
+    }
+    const fs::path& midiFile = options.midiFiles.front();
+    midi::Sequence sequence;
+    try {
+        sequence = midi::readSmf(midiFile);
+    } catch (const common::LoadError& error) {
+        console.error(error.what());
+        return kExitFailure;
+    }
+    std::string description =
+        "MIDI file: " + midiFile.string() + " (" + formatDuration(sequence.lengthSeconds) +
+        ", format " + std::to_string(sequence.format) + ", " + std::to_string(sequence.trackCount) +
+        (sequence.trackCount == 1 ? " track" : " tracks");
+    if (!sequence.title.empty()) {
+        description += ", \"" + sequence.title + "\"";
+    }
+    console.info(description + ")");
+    if (!sequence.copyright.empty()) {
+        console.info("Copyright: " + sequence.copyright);
+    }
+    for (std::size_t i = 0; i < sequence.warnings.size() && i < kMaxWarningLines; ++i) {
+        console.info("warning: " + midiFile.string() + ": " + sequence.warnings[i]);
+    }
+    if (sequence.warnings.size() > kMaxWarningLines) {
+        console.info("warning: " + midiFile.string() + ": " +
+                     std::to_string(sequence.warnings.size() - kMaxWarningLines) +
+                     " more problems");
+    }
+
+    auto soundFonts = loadSoundFonts(options, console);
+    if (soundFonts.empty()) {
         return kExitFailure;
     }
 
@@ -117,17 +147,8 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
         return kExitFailure;
     }
 
-    synth::SynthOptions synthOptions;
-    synthOptions.sampleRateHz = sink->sampleRateHz();
-    synthOptions.polyphony = options.polyphony;
-    synthOptions.threads = options.threads;
-    synthOptions.reverb = options.reverb;
-    synthOptions.chorus = options.chorus;
-    if (options.literalAttenuation) {
-        synthOptions.attenuationScale = 1.0f;
-    }
-    synthOptions.gain = static_cast<float>(options.gainPercent) / 100.0f;
-    synth::Synthesizer synthesizer(std::move(soundFonts), synthOptions);
+    synth::Synthesizer synthesizer(std::move(soundFonts),
+                                   synthOptionsFor(options, sink->sampleRateHz(), options.threads));
     render::TargetFor<synth::Synthesizer> target(synthesizer);
     // Printed last: from here on the engine renders.
     console.info("Output: " + sink->describe());

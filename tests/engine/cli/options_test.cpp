@@ -36,11 +36,21 @@ TEST(CommandLine, OptionsInAnyOrder) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const auto parsed = parseCommandLine(c.args);
         ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
-        EXPECT_EQ(parsed.options.midiFile, "song.mid");
+        EXPECT_EQ(parsed.options.midiFiles, std::vector<std::filesystem::path>{"song.mid"});
         EXPECT_EQ(parsed.options.mode, c.mode);
         EXPECT_EQ(parsed.options.outputFile.value_or("").string(), c.output);
         EXPECT_EQ(parsed.options.sampleRateHz, c.rateHz);
     }
+}
+
+// Several files are a batch conversion, in the order given, whatever the options between them.
+TEST(CommandLine, SeveralFilesAreConverted) {
+    const auto parsed = parseCommandLine({"a.mid", "-j", "3", "b.mid", "--", "-c.mid"});
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.midiFiles,
+              (std::vector<std::filesystem::path>{"a.mid", "b.mid", "-c.mid"}));
+    EXPECT_EQ(parsed.options.mode, Mode::Wav);
+    EXPECT_EQ(parsed.options.threads, 3);
 }
 
 TEST(CommandLine, OtherSettings) {
@@ -48,7 +58,7 @@ TEST(CommandLine, OtherSettings) {
                                           "--no-reverb", "-p64", "-Ow", "--", "-dash.mid"});
     ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
     const auto& options = parsed.options;
-    EXPECT_EQ(options.midiFile, "-dash.mid");
+    EXPECT_EQ(options.midiFiles, std::vector<std::filesystem::path>{"-dash.mid"});
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.sampleFormat, SampleFormat::Pcm24);
     EXPECT_EQ(options.gainPercent, 50);
@@ -93,7 +103,8 @@ TEST(CommandLine, MistakesGetOneClearLine) {
         {{"song.mid", "--wav"}, "unknown option \"--wav\""},
         {{"song.mid", "-qq"}, "unknown option \"-qq\""},
         {{"song.mid", "-vv"}, "unknown option \"-vv\""},
-        {{"a.mid", "b.mid"}, "more than one MIDI file"},
+        {{"a.mid", "b.mid", "-Od"}, "not played"},
+        {{"a.mid", "-o", "x.wav", "b.mid"}, "-o names one output"},
         {{"-Ox", "a.mid"}, "unknown output mode \"x\""},
         {{"a.mid", "-O"}, "unknown output mode"},
         {{"a.mid", "-s", "5"}, "sample rate \"5\""},

@@ -1,0 +1,212 @@
+// Batch conversion by the built timidity.exe: several generated MIDI files, a generated one-sine
+// SoundFont; standard error on a pipe or on a pseudo-terminal, to see the progress display.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "midi_writer.h"
+#include "soundfont_builder.h"
+#include "wav_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TrackBuilder;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    std::vector<std::string> outLines() const {
+        std::vector<std::string> result;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
+};
+
+// Runs the engine in `folder` to its end: standard output on a pipe, standard error on a pipe
+// or on a pseudo-terminal.
+Outcome runEngine(const std::vector<std::string>& arguments, const fs::path& folder,
+                  bool errOnTerminal) {
+    int outPipe[2];
+    int errEnds[2];  // [0] read by the test, [1] the engine's
+    if (::pipe(outPipe) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    if (errOnTerminal ? ::openpty(&errEnds[0], &errEnds[1], nullptr, nullptr, nullptr) != 0
+                      : ::pipe(errEnds) != 0) {
+        throw std::runtime_error("stderr channel");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errEnds[1], STDERR_FILENO);
+        for (const int fd : {outPipe[0], outPipe[1], errEnds[0], errEnds[1]}) {
+            ::close(fd);
+        }
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        std::string program = ENGINE_EXE;
+        std::vector<std::string> copies = arguments;
+        std::vector<char*> argv{program.data()};
+        for (auto& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errEnds[1]);
+    Outcome outcome;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errEnds[0], POLLIN, 0}};
+    std::string* texts[2] = {&outcome.out, &outcome.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                // A pseudo-terminal whose other end has closed reads as EIO rather than EOF.
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+class Batch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("orvalin-batch-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "sub");
+        tests::sineFont().write(m_dir / "sine.sf2");
+        testsupport::writeText(m_dir / "timidity.cfg", "soundfont sine.sf2\n");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // A4 from 0 to `seconds` at 120 beats per minute, 96 ticks a beat.
+    void writeSong(const fs::path& name, int seconds) const {
+        TrackBuilder track;
+        track.noteOn(0, 0, 69, 100)
+            .noteOn(48, 0, 76, 80)
+            .noteOff(static_cast<std::uint32_t>(192 * seconds - 48), 0, 69)
+            .noteOff(0, 0, 76)
+            .end();
+        testsupport::writeFile(m_dir / name, testsupport::smfFile(0, 96, {track}));
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(Batch, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
+    const std::vector<std::pair<fs::path, int>> songs = {
+        {"one.mid", 1}, {"sub/two.mid", 2}, {"three.mid", 3}, {"four.mid", 1}};
+    for (const auto& [name, seconds] : songs) {
+        writeSong(name, seconds);
+    }
+    testsupport::writeText(m_dir / "bad.mid", "not a MIDI file at all");
+    const auto outcome = runEngine({"one.mid", "bad.mid", "sub/two.mid", "missing.mid", "three.mid",
+                                    "-Ow", "-j", "2", "four.mid"},
+                                   m_dir, false);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+
+    std::size_t wrote = 0;
+    std::size_t errors = 0;
+    for (const auto& line : outcome.outLines()) {
+        wrote += line.rfind("Wrote ", 0) == 0;
+        errors += line.rfind("error: ", 0) == 0;
+    }
+    EXPECT_EQ(wrote, songs.size()) << outcome.out;
+    EXPECT_EQ(errors, 2u) << outcome.out;
+    EXPECT_NE(outcome.out.find("error: bad.mid: "), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("error: missing.mid: "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.outLines().back().rfind("Converted 4 of 6 MIDI files (", 0), 0u)
+        << outcome.out;
+    EXPECT_NE(outcome.outLines().back().find("; 2 failed"), std::string::npos) << outcome.out;
+    EXPECT_FALSE(fs::exists(m_dir / "bad.wav"));
+
+    for (const auto& [name, seconds] : songs) {
+        SCOPED_TRACE(name.string());
+        fs::path wavName = name;
+        wavName.replace_extension(".wav");
+        const auto wav = testsupport::readWav(m_dir / wavName);
+        // The music's length and a short release tail after it.
+        EXPECT_GE(wav.seconds(), seconds);
+        EXPECT_LE(wav.seconds(), seconds + 1.0);
+        EXPECT_GT(testsupport::peak(wav.left), 0.05f);
+        EXPECT_FALSE(fs::exists(m_dir / (wavName.string() + ".part")));
+    }
+
+    // Renders side by side share the SoundFont: each file still sounds exactly as alone.
+    const auto alone = runEngine({"three.mid", "-o", "alone.wav"}, m_dir, false);
+    ASSERT_EQ(alone.exitCode, 0) << alone.out;
+    const auto batch = testsupport::readWav(m_dir / "three.wav");
+    const auto single = testsupport::readWav(m_dir / "alone.wav");
+    EXPECT_TRUE(batch.left == single.left && batch.right == single.right);
+}
+
+// The progress display is for people at a terminal; the player reads the engine through pipes,
+// and one file on its own keeps its plain report.
+TEST_F(Batch, ProgressOnlyOnATerminalAndOnlyForSeveralFiles) {
+    writeSong("a.mid", 1);
+    writeSong("b.mid", 2);
+    struct Case {
+        std::vector<std::string> args;
+        bool terminal;
+        bool progress;
+    };
+    const Case cases[] = {
+        {{"a.mid", "b.mid"}, true, true},
+        {{"a.mid", "b.mid"}, false, false},
+        {{"a.mid", "b.mid", "-q"}, true, false},
+        {{"a.mid", "-Ow"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + (c.terminal ? " on a terminal" : ""));
+        const auto outcome = runEngine(c.args, m_dir, c.terminal);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+        if (c.progress) {
+            // Redrawn in place: a carriage return before each state, the last one complete.
+            EXPECT_NE(outcome.err.find("\r2/2 files, "), std::string::npos) << outcome.err;
+            EXPECT_NE(outcome.err.find("x real time"), std::string::npos) << outcome.err;
+            EXPECT_EQ(outcome.err.find('\n'), std::string::npos) << outcome.err;
+        } else {
+            EXPECT_EQ(outcome.err, "");
+        }
+        // Standard output is the same plain lines either way.
+        EXPECT_EQ(outcome.out.find('\r'), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find('\033'), std::string::npos) << outcome.out;
+    }
+}
+
+}  // namespace
