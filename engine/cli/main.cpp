@@ -56,7 +56,10 @@ int main(int argc, char** argv) {
         case Action::Run:
             break;
     }
-    const engine::cli::Console console(stdout, parsed.options.quiet);
+    // With the audio on standard output, the lines must not mix into the stream.
+    const engine::cli::Console console(
+        engine::cli::writesToStandardOutput(parsed.options) ? stderr : stdout,
+        parsed.options.quiet);
     try {
         const int code = engine::cli::run(parsed.options, console, &g_stop);
         if (code == engine::cli::kExitInterrupted) {

@@ -34,6 +34,10 @@ std::optional<int> parseInteger(const std::string& text) {
 
 }  // namespace
 
+bool writesToStandardOutput(const Options& options) {
+    return options.outputFile == std::optional<std::filesystem::path>("-");
+}
+
 std::filesystem::path defaultWavPath(const std::filesystem::path& midiFile) {
     std::filesystem::path wav = midiFile;
     wav.replace_extension(".wav");
@@ -213,7 +217,9 @@ std::string helpText() {
            "  -Ow              write a WAV file: FILE with its extension replaced by .wav,\n"
            "                   in FILE's folder\n"
            "  -Od              play on the audio device (the default)\n"
-           "  -o PATH          write the WAV file to PATH instead (implies -Ow)\n"
+           "  -o PATH          write to PATH instead (implies -Ow): a WAV file, or FLAC or\n"
+           "                   Ogg Vorbis when PATH ends in .flac or .ogg; \"-o -\" writes a\n"
+           "                   WAV stream to standard output and the report to standard error\n"
            "  -c FILE          read FILE instead of timidity.cfg in the current folder\n"
            "  -s RATE          sample rate in Hz, or in kHz below 1000 (default 44100)\n"
            "  --format F       WAV samples: 16 (dithered, the default), 24 or float\n"

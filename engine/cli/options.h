@@ -17,7 +17,8 @@ struct Options {
     // One file, or several to convert (batch: each beside its source, several at a time).
     std::vector<std::filesystem::path> midiFiles;
     Mode mode = Mode::Play;
-    std::optional<std::filesystem::path> outputFile;  // -o; otherwise FILE with .wav
+    // -o; otherwise FILE with .wav. "-": a WAV stream to standard output.
+    std::optional<std::filesystem::path> outputFile;
     std::filesystem::path configFile = "timidity.cfg";
     double sampleRateHz = 44100.0;
     output::SampleFormat sampleFormat = output::SampleFormat::Pcm16;
@@ -42,6 +43,9 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// `-o -`: the audio goes to standard output, so the console's lines go to standard error.
+bool writesToStandardOutput(const Options& options);
 
 // FILE with its extension replaced by .wav, in FILE's folder.
 std::filesystem::path defaultWavPath(const std::filesystem::path& midiFile);

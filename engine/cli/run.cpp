@@ -1,5 +1,9 @@
 #include "cli/run.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <vector>
 
@@ -33,6 +37,14 @@ std::unique_ptr<output::Sink> openSink(const Options& options) {
     if (options.mode == Mode::Play) {
         return std::make_unique<output::DeviceSink>(options.sampleRateHz);
     }
+    if (writesToStandardOutput(options)) {
+        if (::isatty(STDOUT_FILENO) == 1) {
+            throw output::OutputError(
+                "standard output is a terminal: redirect it or pipe it to write the WAV stream");
+        }
+        return output::WavSink::toStream(
+            STDOUT_FILENO, output::WavOptions{options.sampleRateHz, options.sampleFormat});
+    }
     const fs::path& midiFile = options.midiFiles.front();
     return openFileSink(midiFile, options.outputFile.value_or(defaultWavPath(midiFile)), options);
 }
@@ -43,8 +55,17 @@ std::unique_ptr<output::WavSink> openFileSink(const fs::path& midiFile, const fs
         throw output::OutputError("the WAV file " + target.string() +
                                   " would overwrite the MIDI file");
     }
+    std::string extension = target.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    output::Container container = output::Container::Wav;
+    if (extension == ".flac") {
+        container = output::Container::Flac;
+    } else if (extension == ".ogg" || extension == ".oga") {
+        container = output::Container::OggVorbis;
+    }
     return std::make_unique<output::WavSink>(
-        target, output::WavOptions{options.sampleRateHz, options.sampleFormat});
+        target, output::WavOptions{options.sampleRateHz, options.sampleFormat, container});
 }
 
 std::vector<std::shared_ptr<const sf2::SoundFont>> loadSoundFonts(const Options& options,
@@ -167,7 +188,7 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
         }
         result = render::renderSequence(sequence, target, *sink, renderOptions);
         if (result.stopped) {
-            if (wav != nullptr) {
+            if (wav != nullptr && !wav->isStream()) {
                 console.info("interrupted: the partial render is left in " +
                              wav->temporaryPath().string());
             }
@@ -180,7 +201,9 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
     }
     const double seconds = static_cast<double>(result.frames) / sink->sampleRateHz();
     if (wav != nullptr) {
-        console.info("Wrote " + wav->target().string() + " (" + formatDuration(seconds) + ")");
+        console.info("Wrote " +
+                     (wav->isStream() ? std::string("the WAV stream") : wav->target().string()) +
+                     " (" + formatDuration(seconds) + ")");
     }
     return kExitOk;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -58,28 +59,89 @@ const Sndfile& sndfile() {
     return api;
 }
 
-int sndfileFormat(SampleFormat format) {
+int pcmSubtype(SampleFormat format) {
     switch (format) {
         case SampleFormat::Pcm24:
-            return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+            return SF_FORMAT_PCM_24;
         case SampleFormat::Float32:
-            return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+            return SF_FORMAT_FLOAT;
         case SampleFormat::Pcm16:
             break;
     }
-    return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    return SF_FORMAT_PCM_16;
 }
 
-const char* formatName(SampleFormat format) {
-    switch (format) {
+// Throws OutputError for a combination the container cannot hold.
+int sndfileFormat(const WavOptions& options) {
+    switch (options.container) {
+        case Container::Flac:
+            if (options.format == SampleFormat::Float32) {
+                throw OutputError("FLAC holds 16- or 24-bit samples, not float");
+            }
+            return SF_FORMAT_FLAC | pcmSubtype(options.format);
+        case Container::OggVorbis:
+            return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        case Container::Wav:
+            break;
+    }
+    return SF_FORMAT_WAV | pcmSubtype(options.format);
+}
+
+const char* formatName(const WavOptions& options) {
+    if (options.container == Container::OggVorbis) {
+        return "Ogg Vorbis";
+    }
+    const bool flac = options.container == Container::Flac;
+    switch (options.format) {
         case SampleFormat::Pcm24:
-            return "24-bit PCM";
+            return flac ? "FLAC, 24-bit" : "24-bit PCM";
         case SampleFormat::Float32:
             return "32-bit float";
         case SampleFormat::Pcm16:
             break;
     }
-    return "16-bit PCM";
+    return flac ? "FLAC, 16-bit" : "16-bit PCM";
+}
+
+// A WAV header for a stream whose length is not known when it starts: the RIFF and data sizes
+// say 0xFFFFFFFF, which readers take as "up to the end of the stream".
+void writeStreamHeader(int fd, const WavOptions& options) {
+    const bool isFloat = options.format == SampleFormat::Float32;
+    const std::uint32_t bits = options.format == SampleFormat::Pcm16   ? 16
+                               : options.format == SampleFormat::Pcm24 ? 24
+                                                                       : 32;
+    const std::uint32_t blockAlign = 2 * bits / 8;
+    const auto rate = static_cast<std::uint32_t>(options.sampleRateHz);
+    unsigned char header[44];
+    auto put = [&header](std::size_t at, std::uint32_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            header[at + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
+    std::memcpy(header, "RIFF", 4);
+    put(4, 0xFFFFFFFFu, 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, isFloat ? 3 : 1, 2);  // WAVE_FORMAT_IEEE_FLOAT or WAVE_FORMAT_PCM
+    put(22, 2, 2);
+    put(24, rate, 4);
+    put(28, rate * blockAlign, 4);
+    put(32, blockAlign, 2);
+    put(34, bits, 2);
+    std::memcpy(header + 36, "data", 4);
+    put(40, 0xFFFFFFFFu, 4);
+    std::size_t done = 0;
+    while (done < sizeof header) {
+        const ssize_t wrote = ::write(fd, header + done, sizeof header - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            throw OutputError(std::string("cannot write to standard output: ") +
+                              std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
 }
 
 }  // namespace
@@ -96,6 +158,7 @@ WavSink::WavSink(std::filesystem::path target, const WavOptions& options)
     if (std::filesystem::is_directory(m_target, ignored)) {
         throw OutputError("cannot write " + m_target.string() + ": it is a folder");
     }
+    const int format = sndfileFormat(options);
     const Sndfile& api = sndfile();
     if (!api.loadError.empty()) {
         throw OutputError("cannot write WAV files: " + api.loadError);
@@ -109,20 +172,57 @@ WavSink::WavSink(std::filesystem::path target, const WavOptions& options)
     if (m_fd < 0) {
         throw OutputError("cannot create " + m_temporary.string() + ": " + std::strerror(errno));
     }
+    open(format);
+}
+
+WavSink::WavSink(int fd, const WavOptions& options, StreamTag)
+    : m_target("-"), m_options(options), m_fd(fd), m_stream(true) {
+    if (options.container != Container::Wav) {
+        throw OutputError("standard output takes a WAV stream only");
+    }
+    const Sndfile& api = sndfile();
+    if (!api.loadError.empty()) {
+        throw OutputError("cannot write WAV files: " + api.loadError);
+    }
+    // Standard output redirected to a file can seek: libsndfile then writes and completes the
+    // header itself. A pipe cannot, and libsndfile writes no WAV to a pipe, so the stream gets
+    // a header of unknown length and libsndfile writes the samples after it as raw data.
+    if (::lseek(fd, 0, SEEK_CUR) >= 0) {
+        open(sndfileFormat(options));
+    } else {
+        writeStreamHeader(fd, options);
+        open(SF_FORMAT_RAW | SF_ENDIAN_LITTLE | pcmSubtype(options.format));
+    }
+}
+
+std::unique_ptr<WavSink> WavSink::toStream(int fd, const WavOptions& options) {
+    return std::unique_ptr<WavSink>(new WavSink(fd, options, StreamTag{}));
+}
+
+void WavSink::open(int format) {
+    const Sndfile& api = sndfile();
     SF_INFO info{};
-    info.samplerate = static_cast<int>(options.sampleRateHz);
+    info.samplerate = static_cast<int>(m_options.sampleRateHz);
     info.channels = 2;
-    info.format = sndfileFormat(options.format);
+    info.format = format;
     m_file = api.openFd(m_fd, SFM_WRITE, &info, SF_FALSE);
     if (m_file == nullptr) {
         const std::string reason = api.strerror(nullptr);
-        ::close(m_fd);
-        m_fd = -1;
-        ::unlink(m_temporary.c_str());
-        throw OutputError("cannot write " + m_temporary.string() + ": " + reason);
+        if (!m_stream) {
+            ::close(m_fd);
+            m_fd = -1;
+            ::unlink(m_temporary.c_str());
+        }
+        throw OutputError("cannot write " + outputName() + ": " + reason);
     }
-    // Rewrite the header after every write, so the file is valid whenever the render stops.
-    api.command(m_file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        // Rewrite the header after every write, so the file is valid whenever the render stops.
+        api.command(m_file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    }
+}
+
+std::string WavSink::outputName() const {
+    return m_stream ? std::string("standard output") : m_temporary.string();
 }
 
 WavSink::~WavSink() {
@@ -134,22 +234,25 @@ void WavSink::close() noexcept {
         sndfile().close(m_file);
         m_file = nullptr;
     }
-    if (m_fd >= 0) {
+    // Standard output belongs to the process, not to the sink.
+    if (m_fd >= 0 && !m_stream) {
         ::close(m_fd);
-        m_fd = -1;
     }
+    m_fd = -1;
 }
 
 void WavSink::discard() noexcept {
     close();
-    ::unlink(m_temporary.c_str());
+    if (!m_stream) {
+        ::unlink(m_temporary.c_str());
+    }
 }
 
 void WavSink::fail(const std::string& what) {
     const std::string reason =
         m_file != nullptr ? sndfile().strerror(m_file) : std::strerror(errno);
     discard();
-    throw OutputError("cannot " + what + " " + m_temporary.string() + ": " + reason);
+    throw OutputError("cannot " + what + " " + outputName() + ": " + reason);
 }
 
 void WavSink::write(const float* left, const float* right, std::size_t frames) {
@@ -158,7 +261,10 @@ void WavSink::write(const float* left, const float* right, std::size_t frames) {
     }
     const auto count = static_cast<sf_count_t>(frames);
     sf_count_t written = 0;
-    switch (m_options.format) {
+    // Vorbis encodes float samples; quantising first would only add noise.
+    const SampleFormat format =
+        m_options.container == Container::OggVorbis ? SampleFormat::Float32 : m_options.format;
+    switch (format) {
         case SampleFormat::Pcm16:
             m_shorts.resize(frames * 2);
             quantizeInterleaved<std::int16_t>(left, right, frames, 32767.0f, 1, m_dither,
@@ -196,6 +302,9 @@ void WavSink::finish() {
         fail("complete");
     }
     m_file = nullptr;
+    if (m_stream) {
+        return;
+    }
     // The data must be on disk before the rename makes it the target.
     if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
         m_fd = -1;
@@ -211,8 +320,9 @@ void WavSink::finish() {
 }
 
 std::string WavSink::describe() const {
-    return m_target.string() + " (" + std::to_string(static_cast<int>(m_options.sampleRateHz)) +
-           " Hz, " + formatName(m_options.format) + ", stereo)";
+    return (m_stream ? std::string("WAV stream to standard output") : m_target.string()) + " (" +
+           std::to_string(static_cast<int>(m_options.sampleRateHz)) + " Hz, " +
+           formatName(m_options) + ", stereo)";
 }
 
 }  // namespace engine::output

@@ -1,9 +1,11 @@
-// WAV file output through libsndfile. Audio goes to a temporary file beside the target whose
-// header is rewritten after every block, so the file is playable at any moment; finish()
-// renames it over the target, so an earlier WAV stays untouched until the render is complete.
+// File output through libsndfile (WAV, FLAC, Ogg Vorbis). Audio goes to a temporary file beside
+// the target (a WAV's header is rewritten after every block, so it is playable at any moment);
+// finish() renames it over the target, so an earlier file stays untouched until the render is
+// complete. A WAV stream to standard output is written in place instead.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "output/output_error.h"
@@ -16,15 +18,22 @@ namespace engine::output {
 
 enum class SampleFormat { Pcm16, Pcm24, Float32 };
 
+// FLAC holds 16- or 24-bit samples; Ogg Vorbis is fed float samples whatever the SampleFormat.
+enum class Container { Wav, Flac, OggVorbis };
+
 struct WavOptions {
     double sampleRateHz = 44100.0;
     SampleFormat format = SampleFormat::Pcm16;
+    Container container = Container::Wav;
 };
 
 class WavSink final : public Sink {
   public:
     // Creates the temporary file; throws OutputError when it cannot.
     WavSink(std::filesystem::path target, const WavOptions& options);
+    // A WAV stream to `fd` (standard output), which stays open. Where `fd` cannot seek (a
+    // pipe), the header says the length is unknown and readers read to the stream's end.
+    static std::unique_ptr<WavSink> toStream(int fd, const WavOptions& options);
     // Without finish(), closes the temporary file with a valid header and leaves it in place.
     ~WavSink() override;
     WavSink(const WavSink&) = delete;
@@ -38,11 +47,16 @@ class WavSink final : public Sink {
     // Closes and deletes the temporary file, e.g. after a failed write.
     void discard() noexcept;
 
+    bool isStream() const noexcept { return m_stream; }
     const std::filesystem::path& target() const noexcept { return m_target; }
     const std::filesystem::path& temporaryPath() const noexcept { return m_temporary; }
     static std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
 
   private:
+    struct StreamTag {};
+    WavSink(int fd, const WavOptions& options, StreamTag);
+    void open(int sndfileFormat);
+    std::string outputName() const;
     void close() noexcept;
     [[noreturn]] void fail(const std::string& what);
 
@@ -51,6 +65,7 @@ class WavSink final : public Sink {
     WavOptions m_options;
     SNDFILE* m_file = nullptr;
     int m_fd = -1;
+    bool m_stream = false;
     TpdfDither m_dither;
     std::vector<std::int16_t> m_shorts;
     std::vector<std::int32_t> m_ints;

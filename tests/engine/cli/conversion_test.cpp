@@ -1,8 +1,10 @@
-// Batch conversion by the built timidity.exe: several generated MIDI files, a generated one-sine
-// SoundFont; standard error on a pipe or on a pseudo-terminal, to see the progress display.
+// Conversions by the built timidity.exe with generated MIDI files and a generated one-sine
+// SoundFont: batches of files (standard error on a pipe or on a pseudo-terminal, to see the
+// progress display) and the output formats, read back through libsndfile.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,11 +103,11 @@ Outcome runEngine(const std::vector<std::string>& arguments, const fs::path& fol
     return outcome;
 }
 
-class Batch : public ::testing::Test {
+class Conversion : public ::testing::Test {
   protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() /
-                ("orvalin-batch-" + std::to_string(::getpid()) + "-" +
+                ("orvalin-conversion-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "sub");
@@ -128,7 +130,7 @@ class Batch : public ::testing::Test {
     fs::path m_dir;
 };
 
-TEST_F(Batch, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
+TEST_F(Conversion, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
     const std::vector<std::pair<fs::path, int>> songs = {
         {"one.mid", 1}, {"sub/two.mid", 2}, {"three.mid", 3}, {"four.mid", 1}};
     for (const auto& [name, seconds] : songs) {
@@ -177,7 +179,7 @@ TEST_F(Batch, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
 
 // The progress display is for people at a terminal; the player reads the engine through pipes,
 // and one file on its own keeps its plain report.
-TEST_F(Batch, ProgressOnlyOnATerminalAndOnlyForSeveralFiles) {
+TEST_F(Conversion, ProgressOnlyOnATerminalAndOnlyForSeveralFiles) {
     writeSong("a.mid", 1);
     writeSong("b.mid", 2);
     struct Case {
@@ -207,6 +209,76 @@ TEST_F(Batch, ProgressOnlyOnATerminalAndOnlyForSeveralFiles) {
         EXPECT_EQ(outcome.out.find('\r'), std::string::npos) << outcome.out;
         EXPECT_EQ(outcome.out.find('\033'), std::string::npos) << outcome.out;
     }
+}
+
+// Each format holds the whole render: the same frames as the WAV file, lossless formats the same
+// samples. "-o -" is read back from what arrived through the pipe.
+TEST_F(Conversion, OutputFormatsByExtensionAndAStreamOnStandardOutput) {
+    writeSong("song.mid", 2);
+    const auto reference = runEngine({"song.mid", "-o", "reference.wav"}, m_dir, false);
+    ASSERT_EQ(reference.exitCode, 0) << reference.out;
+    const auto wav = testsupport::readWav(m_dir / "reference.wav");
+    ASSERT_GE(wav.seconds(), 2.0);
+    ASSERT_LE(wav.seconds(), 3.0);
+
+    struct Case {
+        std::string target;  // "-": standard output
+        std::vector<std::string> extra;
+        int format;
+        bool sameSamples;
+    };
+    const Case cases[] = {
+        {"out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+        {"out.FLAC", {"--format", "24"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false},
+        {"out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+        {"-", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+        {"-", {"--format", "float"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + ::testing::PrintToString(c.extra));
+        std::vector<std::string> args = {"song.mid", "-o", c.target};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto outcome = runEngine(args, m_dir, false);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+        fs::path written = m_dir / c.target;
+        if (c.target == "-") {
+            // The stream alone on standard output; the report beside it on standard error.
+            ASSERT_EQ(outcome.out.rfind("RIFF", 0), 0u);
+            EXPECT_NE(outcome.err.find("Wrote the WAV stream"), std::string::npos) << outcome.err;
+            written = m_dir / "stream.wav";
+            testsupport::writeText(written, outcome.out);
+        } else {
+            EXPECT_NE(outcome.out.find("Wrote " + c.target), std::string::npos) << outcome.out;
+            EXPECT_FALSE(fs::exists(m_dir / (c.target + ".part")));
+        }
+        const auto read = testsupport::readWav(written);
+        EXPECT_EQ(read.format, c.format);
+        EXPECT_EQ(read.sampleRateHz, 44100);
+        EXPECT_EQ(read.frames(), wav.frames());
+        if (read.frames() != wav.frames()) {
+            continue;
+        }
+        if (c.sameSamples) {
+            EXPECT_TRUE(read.left == wav.left && read.right == wav.right);
+        } else {
+            // Another sample format or a lossy codec: the same sound, within a tenth in level.
+            EXPECT_NEAR(testsupport::rms(read.left), testsupport::rms(wav.left),
+                        0.1 * testsupport::rms(wav.left));
+        }
+    }
+}
+
+// A sample format the container cannot hold ends in one line before anything is written.
+TEST_F(Conversion, FloatSamplesAreNotForFlac) {
+    writeSong("song.mid", 1);
+    const auto outcome =
+        runEngine({"song.mid", "-o", "out.flac", "--format", "float"}, m_dir, false);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.out.find("error: FLAC holds 16- or 24-bit samples, not float"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_FALSE(fs::exists(m_dir / "out.flac"));
+    EXPECT_FALSE(fs::exists(m_dir / "out.flac.part"));
 }
 
 }  // namespace
