@@ -45,12 +45,15 @@ void WorkerPool::run(Job job, void* context, int parts, bool alone) noexcept {
     }
     m_job = job;
     m_context = context;
-    m_parts = parts;
     m_done.store(0, std::memory_order_relaxed);
     const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
-    m_claim.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
-    m_generation.store(generation, std::memory_order_release);
-    if (m_sleepers.load(std::memory_order_acquire) > 0) {
+    m_claim.store(static_cast<std::uint64_t>(generation) << 32 | static_cast<std::uint64_t>(parts)
+                                                                     << 16,
+                  std::memory_order_release);
+    // Sequentially consistent with the helper's sleeper count and wait, so that a helper
+    // going to sleep either sees the new generation or is seen and woken.
+    m_generation.store(generation, std::memory_order_seq_cst);
+    if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
         m_generation.notify_all();
     }
     work(generation);
@@ -68,13 +71,14 @@ void WorkerPool::work(std::uint32_t generation) noexcept {
     std::uint64_t claim = m_claim.load(std::memory_order_acquire);
     for (;;) {
         // A helper late for its run finds the next run's generation, or no part left.
-        if (static_cast<std::uint32_t>(claim >> 32) != generation ||
-            static_cast<int>(claim & 0xFFFFFFFFu) >= m_parts) {
+        const auto next = static_cast<int>(claim & 0xFFFFu);
+        const auto parts = static_cast<int>(claim >> 16 & 0xFFFFu);
+        if (static_cast<std::uint32_t>(claim >> 32) != generation || next >= parts) {
             return;
         }
         if (m_claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
                                           std::memory_order_acquire)) {
-            m_job(m_context, static_cast<int>(claim & 0xFFFFFFFFu));
+            m_job(m_context, next);
             m_done.fetch_add(1, std::memory_order_acq_rel);
             claim = m_claim.load(std::memory_order_acquire);
         }
@@ -94,9 +98,9 @@ void WorkerPool::helperLoop() noexcept {
             if (++spins < kSpins) {
                 pause();
             } else {
-                m_sleepers.fetch_add(1, std::memory_order_acq_rel);
-                m_generation.wait(seen, std::memory_order_acquire);
-                m_sleepers.fetch_sub(1, std::memory_order_acq_rel);
+                m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+                m_generation.wait(seen, std::memory_order_seq_cst);
+                m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
                 spins = 0;
             }
         }

@@ -23,8 +23,9 @@ class WorkerPool {
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     int threads() const noexcept { return static_cast<int>(m_helpers.size()) + 1; }
-    // Calls job(context, part) once for every part from 0 to parts - 1 and returns when all
-    // have returned; with `alone`, on the caller's thread only (work too small to share).
+    // Calls job(context, part) once for every part from 0 to parts - 1 (fewer than 2^16) and
+    // returns when all have returned; with `alone`, on the caller's thread only (work too small to
+    // share).
     void run(Job job, void* context, int parts, bool alone = false) noexcept;
 
   private:
@@ -35,8 +36,8 @@ class WorkerPool {
     std::vector<std::thread> m_helpers;
     Job m_job = nullptr;
     void* m_context = nullptr;
-    int m_parts = 0;
-    // The run's generation in the high half, the next part to claim in the low half.
+    // The run's generation in the high half, its number of parts and the next part to claim
+    // in the low half (16 bits each).
     std::atomic<std::uint64_t> m_claim{0};
     std::atomic<int> m_done{0};
     std::atomic<std::uint32_t> m_generation{0};
