@@ -1,7 +1,7 @@
 // The engine as the player runs it, one process per file: the real-time factor over Debian's
 // openttd-openmsx music with Debian's General MIDI SoundFont, and, with a 150 MB SoundFont built
 // in the set-up, the time to the first printed line, the time to the render's start and the
-// peak memory of the process.
+// peak memory of the process. Beside it, the same music as one batch run.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -28,6 +28,7 @@ struct Run {
     double firstLineSeconds = -1.0;  // from the start to the first line on stdout
     double markerSeconds = -1.0;     // from the start to the line holding `marker`
     double totalSeconds = 0.0;
+    double cpuSeconds = 0.0;  // user and system time of the engine, all its threads
     long peakKilobytes = 0;
     int exitCode = -1;
 };
@@ -79,6 +80,8 @@ Run runEngine(const fs::path& folder, const std::vector<std::string>& arguments,
     ::wait4(pid, &status, 0, &usage);
     run.totalSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.peakKilobytes = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -123,6 +126,7 @@ void BM_RealTimeFactorOpenMsx(benchmark::State& state) {
     writeConfig(folder, kGmBank);
     double audioSeconds = 0.0;
     double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
     long peakKilobytes = 0;
     for (auto _ : state) {
         for (const auto& file : files) {
@@ -132,6 +136,7 @@ void BM_RealTimeFactorOpenMsx(benchmark::State& state) {
                 return;
             }
             wallSeconds += run.totalSeconds;
+            cpuSeconds += run.cpuSeconds;
             audioSeconds += wavSeconds(folder / "out.wav");
             peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
         }
@@ -140,9 +145,70 @@ void BM_RealTimeFactorOpenMsx(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(files.size());
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["realtime_factor"] = audioSeconds / wallSeconds;
+    // Audio per second of processor time: the cost of the work, whatever else the machine runs.
+    state.counters["audio_per_cpu_s"] = audioSeconds / cpuSeconds;
     state.counters["peak_MB"] = static_cast<double>(peakKilobytes) / 1024.0;
 }
 BENCHMARK(BM_RealTimeFactorOpenMsx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same music converted by one process: all files on the command line, converted beside
+// links to them in a scratch folder. Arg: files at a time (-j), 0 for the default (one per core).
+void BM_BatchOpenMsx(benchmark::State& state) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(kMusicDir, error)) {
+        if (entry.path().extension() == ".mid") {
+            files.push_back(entry.path());
+        }
+    }
+    if (files.empty() || !fs::exists(kGmBank)) {
+        state.SkipWithError("needs openttd-openmsx and csound-soundfont");
+        return;
+    }
+    const fs::path folder = scratchFolder("batch");
+    writeConfig(folder, kGmBank);
+    std::vector<std::string> arguments = {"-Ow", "-q"};
+    if (state.range(0) > 0) {
+        arguments.push_back("-j" + std::to_string(state.range(0)));
+    }
+    for (const auto& file : files) {
+        fs::create_symlink(file, folder / file.filename());
+        arguments.push_back(file.filename().string());
+    }
+    double audioSeconds = 0.0;
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
+    long peakKilobytes = 0;
+    for (auto _ : state) {
+        const Run run = runEngine(folder, arguments, "");
+        if (run.exitCode != 0) {
+            state.SkipWithError("the batch failed");
+            return;
+        }
+        wallSeconds += run.totalSeconds;
+        cpuSeconds += run.cpuSeconds;
+        peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
+        for (const auto& file : files) {
+            fs::path wav = folder / file.filename();
+            wav.replace_extension(".wav");
+            audioSeconds += wavSeconds(wav);
+        }
+    }
+    fs::remove_all(folder);
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
+    state.counters["realtime_factor"] = audioSeconds / wallSeconds;
+    // Audio per second of processor time: the cost of the work, whatever else the machine runs.
+    state.counters["audio_per_cpu_s"] = audioSeconds / cpuSeconds;
+    state.counters["peak_MB"] = static_cast<double>(peakKilobytes) / 1024.0;
+}
+BENCHMARK(BM_BatchOpenMsx)
+    ->ArgName("jobs")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // A 150 MB bank: one preset whose sample is 75 million 16-bit frames of sine.
 void BM_StartupWithLargeSoundFont(benchmark::State& state) {
