@@ -31,10 +31,11 @@ const QString timidiGS = QStringLiteral("TimGM6mb.sf2");
 const QString customCaption = QStringLiteral("Custom SoundFont");
 const QString customPrefix = QStringLiteral("Custom SoundFont: ");
 const QString convertCaption = QStringLiteral("Convert to Wav");
-// The console panel: window heights folded and unfolded, 5 pixels a step, both ends included.
-constexpr int foldedHeight = 155;
-constexpr int unfoldedHeight = 430;
-constexpr int consoleSteps = (unfoldedHeight - foldedHeight) / 5 + 1;
+// The console panel: heights of the client area beneath the menu bar, folded and unfolded, 5
+// pixels a step, both ends included.
+constexpr int foldedClientHeight = 135;
+constexpr int unfoldedClientHeight = 410;
+constexpr int consoleSteps = (unfoldedClientHeight - foldedClientHeight) / 5 + 1;
 
 // The first line in which the engine reported a failure: it prints each error as a line of its
 // own beginning with "error: ", on its standard output; its standard error is looked at after.
@@ -69,6 +70,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
+    setClientHeight(foldedClientHeight);
     // The creation handler reports its own error, and the window is created all the same.
     emit created();
 }
@@ -169,9 +171,25 @@ void PlayerWindow::onAdvancedTriggered() try {
     app::reportCurrentException();
 }
 
+void PlayerWindow::setClientHeight(int height) {
+    // The menu bar is as high as its font and style make it, and may wrap: the window's height
+    // follows from it, so the controls keep their place in the client area.
+    int menuHeight = 0;
+    if (const QWidget* menu = menuWidget()) {
+        menuHeight =
+            menu->hasHeightForWidth() ? menu->heightForWidth(width()) : menu->sizeHint().height();
+    }
+    m_clientHeight = height;
+    // The user cannot resize the window; the console animation changes its height, at the
+    // bottom edge.
+    setFixedSize(width(), menuHeight + height);
+}
+
 void PlayerWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) {
+        // Polished for its screen now, the menu bar may have changed its height.
+        setClientHeight(m_clientHeight);
         app::centerOnScreen(this);
     }
 }
@@ -348,10 +366,7 @@ void PlayerWindow::onShowConsoleTriggered() try {
     const bool unfold = !m_ui->showConsoleAction->isChecked();
     m_ui->showConsoleAction->setChecked(unfold);
     for (int step = 0; step < consoleSteps; ++step) {
-        const int height = unfold ? foldedHeight + step * 5 : unfoldedHeight - step * 5;
-        // The user cannot resize the window; only this animation changes its height, at
-        // the bottom edge.
-        setFixedHeight(height);
+        setClientHeight(unfold ? foldedClientHeight + step * 5 : unfoldedClientHeight - step * 5);
         app::delay(1);
     }
 } catch (...) {

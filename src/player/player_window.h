@@ -90,6 +90,9 @@ class PlayerWindow : public QMainWindow {
     // Rewrites timidity.cfg naming one SoundFont.
     void writeSoundFont(const QString& name);
 
+    // Sizes the window so that the client area beneath the menu bar is this high.
+    void setClientHeight(int height);
+
     // Plays the current file to the audio device; returns when no engine process is left.
     void play();
     // Ends every engine process, without waiting, and clears the Repeat mark.
@@ -115,6 +118,7 @@ class PlayerWindow : public QMainWindow {
     QString m_midiFileName;
     bool m_autoPlay = false;
     bool m_repeatMode = false;
+    int m_clientHeight = 0;
 };
 
 }  // namespace player

@@ -5,6 +5,7 @@
 #include "player_test_support.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
@@ -15,10 +16,10 @@ using testing_support::ScriptedDialogs;
 
 namespace {
 
-// Records every height the window takes.
+// Records every height a widget takes.
 class HeightRecorder : public QObject {
   public:
-    explicit HeightRecorder(QWidget* window) { window->installEventFilter(this); }
+    explicit HeightRecorder(QWidget* widget) { widget->installEventFilter(this); }
     QList<int> heights;
 
   protected:
@@ -49,6 +50,7 @@ class ConsoleHelpTest : public QObject {
 
     void unfoldAndFold();
     void clickDuringAnimation();
+    void clientAreaAtLargeFont();
     void helpText();
     void aboutShowsOneWindowOnce();
 
@@ -83,12 +85,13 @@ void ConsoleHelpTest::cleanup() {
 void ConsoleHelpTest::unfoldAndFold() {
     ui().consoleMemo->setPlainText(QStringLiteral("captured\nwhile folded"));
     const QPoint topLeft = form().pos();
-    HeightRecorder recorder(&form());
+    // The client area beneath the menu bar, whatever the menu bar's height.
+    HeightRecorder recorder(form().centralWidget());
 
     ui().showConsoleAction->trigger();
     QVERIFY(ui().showConsoleAction->isChecked());
-    // 155 is the height already, so the first step changes nothing.
-    QCOMPARE(recorder.heights, range(160, 430, 5));
+    // 135 is the height already, so the first step changes nothing.
+    QCOMPARE(recorder.heights, range(140, 410, 5));
     QCOMPARE(form().width(), 509);
     QCOMPARE(form().pos(), topLeft);
     // The whole console is in view.
@@ -97,7 +100,7 @@ void ConsoleHelpTest::unfoldAndFold() {
     recorder.heights.clear();
     ui().showConsoleAction->trigger();
     QVERIFY(!ui().showConsoleAction->isChecked());
-    QCOMPARE(recorder.heights, range(425, 155, -5));
+    QCOMPARE(recorder.heights, range(405, 135, -5));
     QCOMPARE(ui().consoleMemo->toPlainText(), QStringLiteral("captured\nwhile folded"));
 }
 
@@ -106,15 +109,45 @@ void ConsoleHelpTest::clickDuringAnimation() {
     // first goes on to its own end: the height and the mark end out of step.
     QTimer::singleShot(15, [&] { ui().showConsoleAction->trigger(); });
     ui().showConsoleAction->trigger();
-    QCOMPARE(form().height(), 430);
+    QCOMPARE(form().centralWidget()->height(), 410);
     QVERIFY(!ui().showConsoleAction->isChecked());
 
     // The third click jumps to its start value and puts the two back in step.
-    HeightRecorder recorder(&form());
+    HeightRecorder recorder(form().centralWidget());
     ui().showConsoleAction->trigger();
-    QCOMPARE(recorder.heights.first(), 155);
-    QCOMPARE(form().height(), 430);
+    QCOMPARE(recorder.heights.first(), 135);
+    QCOMPARE(form().centralWidget()->height(), 410);
     QVERIFY(ui().showConsoleAction->isChecked());
+}
+
+// A large font makes the menu bar far higher than usual: the client area keeps its heights, and
+// every control that should be in view is.
+void ConsoleHelpTest::clientAreaAtLargeFont() {
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    QFont large = before;
+    large.setPixelSize(40);
+    QApplication::setFont(large);
+    player::PlayerWindow window;
+    const PlayerControls ui(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(ui.mainMenu->height() > 40);
+
+    const QWidget* client = window.centralWidget();
+    QCOMPARE(client->height(), 135);
+    QCOMPARE(client->geometry().bottom(), window.height() - 1);
+    for (const QWidget* control :
+         {static_cast<QWidget*>(ui.fileLabel), static_cast<QWidget*>(ui.playButton),
+          static_cast<QWidget*>(ui.stopButton), static_cast<QWidget*>(ui.convertButton)}) {
+        QVERIFY2(client->rect().contains(control->geometry()), qPrintable(control->objectName()));
+    }
+    QVERIFY(!client->rect().intersects(ui.consoleMemo->geometry()));
+
+    ui.showConsoleAction->trigger();
+    QCOMPARE(client->height(), 410);
+    QCOMPARE(client->geometry().bottom(), window.height() - 1);
+    QVERIFY(client->rect().contains(ui.consoleMemo->geometry()));
 }
 
 void ConsoleHelpTest::helpText() {

@@ -106,7 +106,8 @@ void PlayerWindowTest::cleanup() {
 
 void PlayerWindowTest::startState() {
     QCOMPARE(form().windowTitle(), QStringLiteral("Orvalin"));
-    QCOMPARE(form().size(), QSize(509, 155));
+    // The client area beneath the menu bar, as high as the menu bar leaves it.
+    QCOMPARE(form().centralWidget()->size(), QSize(509, 135));
     QCOMPARE(form().minimumSize(), form().maximumSize());
     QVERIFY(!(form().windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(form().acceptDrops());
