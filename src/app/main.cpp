@@ -1,6 +1,9 @@
-// Start-up: the application, the three windows in their order, the event loop.
+// Start-up: the command line, the user's folder when asked for, the three windows in their
+// order, the files to play, the event loop.
 
 #include "about/about_window.h"
+#include "app/error_box.h"
+#include "app/start_up.h"
 #include "player/player_window.h"
 #include "soundfonts/sound_font_list_window.h"
 
@@ -11,6 +14,15 @@ int main(int argc, char** argv) {
     // Window captions come from the layouts; the name only labels the application.
     QCoreApplication::setApplicationName(QStringLiteral("Orvalin"));
     QApplication application(argc, argv);
+    const app::StartOptions options = app::readStartOptions(QCoreApplication::arguments());
+    if (options.userFolder) {
+        // Before any window: the player window reads timidity.cfg as it is made.
+        try {
+            app::enterUserFolder();
+        } catch (...) {
+            app::reportCurrentException();
+        }
+    }
 
     // The player window is the main window; the other two start hidden and only ever hide
     // again. They never keep the program running once the player window has closed.
@@ -21,6 +33,12 @@ int main(int argc, char** argv) {
     aboutWindow->setAttribute(Qt::WA_QuitOnClose, false);
     playerWindow->setOtherWindows(soundFontListWindow.get(), aboutWindow.get());
     playerWindow->show();
+    if (!options.files.isEmpty()) {
+        // Played from the event loop, with the window on the screen.
+        QMetaObject::invokeMethod(
+            playerWindow.get(), [&] { playerWindow->openAndPlay(options.files); },
+            Qt::QueuedConnection);
+    }
 
     return QApplication::exec();
 }

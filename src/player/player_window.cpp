@@ -241,6 +241,18 @@ void PlayerWindow::onOpenTriggered() try {
 }
 
 void PlayerWindow::onFilesDropped(const QStringList& fileNames) try {
+    openDropped(fileNames, m_autoPlay);
+} catch (...) {
+    app::reportCurrentException();
+}
+
+void PlayerWindow::openAndPlay(const QStringList& fileNames) try {
+    openDropped(fileNames, true);
+} catch (...) {
+    app::reportCurrentException();
+}
+
+void PlayerWindow::openDropped(const QStringList& fileNames, bool playAtOnce) {
     if (fileNames.isEmpty()) {
         return;
     }
@@ -250,7 +262,7 @@ void PlayerWindow::onFilesDropped(const QStringList& fileNames) try {
     m_ui->stopButton->setEnabled(false);
     m_ui->convertButton->setEnabled(true);
     m_ui->convertAction->setEnabled(true);
-    if (!m_autoPlay) {
+    if (!playAtOnce) {
         return;
     }
     if (engineRunning()) {
@@ -262,8 +274,6 @@ void PlayerWindow::onFilesDropped(const QStringList& fileNames) try {
     play();
     m_ui->playButton->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
-} catch (...) {
-    app::reportCurrentException();
 }
 
 void PlayerWindow::onPlayClicked() try {

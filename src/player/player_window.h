@@ -50,6 +50,10 @@ class PlayerWindow : public QMainWindow {
     // True while a process of ours runs the engine image.
     bool engineRunning() const;
 
+    // Opens the files as a drop does and plays the first at once, whatever Auto Play says: the
+    // files the program was started with.
+    void openAndPlay(const QStringList& fileNames);
+
   signals:
     void created();
     void closing();
@@ -90,6 +94,9 @@ class PlayerWindow : public QMainWindow {
     // Rewrites timidity.cfg naming one SoundFont.
     void writeSoundFont(const QString& name);
 
+    // A drop's steps: the first name becomes the current file; with playAtOnce, it is played
+    // once, after any running engine has been ended.
+    void openDropped(const QStringList& fileNames, bool playAtOnce);
     // Sizes the window so that the client area beneath the menu bar is this high.
     void setClientHeight(int height);
 

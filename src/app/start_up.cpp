@@ -1,0 +1,83 @@
+// The command line of a start and the user's configuration folder.
+
+#include "app/start_up.h"
+
+#include "config/config_file.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace app {
+
+StartOptions readStartOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Plays MIDI files and converts them to WAV with SoundFonts."));
+    parser.addHelpOption();
+    const QCommandLineOption userFolder(
+        QStringLiteral("user-folder"),
+        QStringLiteral("Keep timidity.cfg in the user's data folder (orvalin there), made on the "
+                       "first start, instead of the current folder."));
+    parser.addOption(userFolder);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("A MIDI file to open and play at once."),
+                                 QStringLiteral("[FILE...]"));
+    parser.process(arguments);
+
+    StartOptions options;
+    options.userFolder = parser.isSet(userFolder);
+    for (const QString& file : parser.positionalArguments()) {
+        options.files.append(QFileInfo(file).absoluteFilePath());
+    }
+    return options;
+}
+
+QStringList systemSoundFontFolders() {
+    return {QStringLiteral("/usr/share/sounds/sf2"), QStringLiteral("/usr/share/sounds/sf3"),
+            QStringLiteral("/usr/share/soundfonts")};
+}
+
+QString systemGeneralMidiSoundFont(const QStringList& folders) {
+    const QStringList patterns{QStringLiteral("*.sf2"), QStringLiteral("*.sf3")};
+    const QStringList defaults{QStringLiteral("default-GM.sf2"), QStringLiteral("default-GM.sf3")};
+    QString first;
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        for (const QString& name : defaults) {
+            if (QFileInfo(dir.filePath(name)).isFile()) {
+                return dir.filePath(name);
+            }
+        }
+        if (first.isEmpty()) {
+            const QFileInfoList found = dir.entryInfoList(patterns, QDir::Files, QDir::Name);
+            if (!found.isEmpty()) {
+                first = found.first().filePath();
+            }
+        }
+    }
+    return first;
+}
+
+void enterUserFolder(const QStringList& soundFontFolders) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/orvalin");
+    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
+        throw std::runtime_error("Cannot make " + folder.toStdString() + " the current folder");
+    }
+    if (QFileInfo::exists(config::kFileName)) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (const QString bank = systemGeneralMidiSoundFont(soundFontFolders); !bank.isEmpty()) {
+        names.push_back(bank.toStdString());
+    }
+    config::writeList(config::kFileName, names);
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// What the command line asks of a start, and the user's own folder for the configuration, made
+// before any window exists: `orvalin [--user-folder] [FILE...]`.
+
+#include <QString>
+#include <QStringList>
+
+namespace app {
+
+struct StartOptions {
+    // Work in the user's data folder instead of the current one.
+    bool userFolder = false;
+    // Files to open and play at once, as full names.
+    QStringList files;
+};
+
+// Reads the command line. --help prints the usage, an unknown option an error, and both end the
+// program. File names are made full against the folder the program was started in.
+StartOptions readStartOptions(const QStringList& arguments);
+
+// The folders of the system's SoundFonts, in the order they are searched.
+QStringList systemSoundFontFolders();
+
+// The system's General MIDI SoundFont: Debian's "default-GM" choice in any of the folders first,
+// else the first SoundFont found, by folder and then by name; empty when there is none.
+QString systemGeneralMidiSoundFont(const QStringList& folders = systemSoundFontFolders());
+
+// Makes $XDG_DATA_HOME/orvalin (~/.local/share/orvalin by default) the current folder, creating
+// it when missing, and in it a timidity.cfg naming the system's General MIDI SoundFont (or none
+// when the system has none) when the folder has no timidity.cfg. Throws when the folder cannot
+// be made or entered, or the file cannot be written.
+void enterUserFolder(const QStringList& soundFontFolders = systemSoundFontFolders());
+
+}  // namespace app
