@@ -24,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Banks = std::vector<std::shared_ptr<const sf2::SoundFont>>;
-
 // Often enough to look live, rarely enough to cost nothing next to the renders.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
@@ -72,6 +70,11 @@ FileResult convert(const fs::path& midiFile, const Banks& banks, const Options& 
         const auto result = render::renderSequence(sequence, target, counted, renderOptions);
         if (result.stopped) {
             file.stopped = true;
+            if (!readError(banks).empty()) {
+                sink->discard();  // the batch ends with the bank's error
+                file.line = "stopped: " + midiFile.string();
+                return file;
+            }
             file.line =
                 "interrupted: the partial render is left in " + sink->temporaryPath().string();
             return file;
@@ -207,17 +210,18 @@ std::string formatProgress(std::size_t done, std::size_t total, std::size_t fail
     return line;
 }
 
-int runBatch(const Options& options, const Console& console, const std::atomic<bool>* stop) {
+int runBatch(const Options& options, const Console& console, std::atomic<bool>* stop) {
     const std::vector<fs::path>& files = options.midiFiles;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const std::size_t jobs = std::min(
         files.size(), static_cast<std::size_t>(options.threads > 0 ? options.threads : cores));
     console.info("Converting " + std::to_string(files.size()) + " MIDI files, " +
                  std::to_string(jobs) + " at a time");
-    const Banks banks = loadSoundFonts(options, console);
+    const Banks banks = loadSoundFonts(options, console, stop);
     if (banks.empty()) {
         return kExitFailure;
     }
+    const auto loadWarnings = warningCounts(banks);
 
     // On a terminal only: the player reads the engine through a pipe, and a redirected log
     // would fill with redraws.
@@ -258,6 +262,11 @@ int runBatch(const Options& options, const Console& console, const std::atomic<b
     }
     const bool stopped = stop != nullptr && stop->load();
     reporter.summary(stopped);
+    sayWarningsSince(banks, loadWarnings, console);
+    if (const std::string error = readError(banks); !error.empty()) {
+        console.error(error);
+        return kExitFailure;
+    }
     if (stopped) {
         return kExitInterrupted;
     }

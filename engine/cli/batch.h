@@ -11,9 +11,10 @@
 
 namespace engine::cli {
 
-// Returns kExitOk when every file was converted, kExitFailure when one or more failed,
-// kExitInterrupted when `stop` ended the batch early.
-int runBatch(const Options& options, const Console& console, const std::atomic<bool>* stop);
+// Returns kExitOk when every file was converted, kExitFailure when one or more failed or a
+// SoundFont could no longer be read (which raises `stop`), kExitInterrupted when `stop` ended
+// the batch early.
+int runBatch(const Options& options, const Console& console, std::atomic<bool>* stop);
 
 // The progress display's line: "12/31 files, 23:45.6 of music, 231x real time".
 std::string formatProgress(std::size_t done, std::size_t total, std::size_t failed,

@@ -68,8 +68,8 @@ std::unique_ptr<output::WavSink> openFileSink(const fs::path& midiFile, const fs
         target, output::WavOptions{options.sampleRateHz, options.sampleFormat, container});
 }
 
-std::vector<std::shared_ptr<const sf2::SoundFont>> loadSoundFonts(const Options& options,
-                                                                  const Console& console) {
+Banks loadSoundFonts(const Options& options, const Console& console,
+                     std::atomic<bool>* readFailed) {
     std::string problem;
     const auto config = config::readConfig(options.configFile, problem);
     if (!config) {
@@ -79,14 +79,14 @@ std::vector<std::shared_ptr<const sf2::SoundFont>> loadSoundFonts(const Options&
             console.info("warning: " + note);
         }
     }
-    std::vector<std::shared_ptr<const sf2::SoundFont>> soundFonts;
+    Banks soundFonts;
     const fs::path baseDir =
         options.configFile.has_parent_path() ? options.configFile.parent_path() : fs::path(".");
     config::loadSoundFonts(
         config.value_or(config::ConfigFile{}), baseDir,
         [&](const fs::path& path) {
             try {
-                soundFonts.push_back(sf2::SoundFont::open(path));
+                soundFonts.push_back(sf2::SoundFont::open(path, {.readFailed = readFailed}));
             } catch (const common::LoadError& error) {
                 console.info("cannot load SoundFont " + std::string(error.what()));
                 return false;
@@ -109,6 +109,33 @@ std::vector<std::shared_ptr<const sf2::SoundFont>> loadSoundFonts(const Options&
     return soundFonts;
 }
 
+std::vector<std::size_t> warningCounts(const Banks& banks) {
+    std::vector<std::size_t> counts;
+    for (const auto& bank : banks) {
+        counts.push_back(bank->warnings().size());
+    }
+    return counts;
+}
+
+void sayWarningsSince(const Banks& banks, const std::vector<std::size_t>& counts,
+                      const Console& console) {
+    for (std::size_t i = 0; i < banks.size(); ++i) {
+        const auto warnings = banks[i]->warnings();
+        for (std::size_t w = counts[i]; w < warnings.size(); ++w) {
+            console.info("warning: " + banks[i]->path().string() + ": " + warnings[w]);
+        }
+    }
+}
+
+std::string readError(const Banks& banks) {
+    for (const auto& bank : banks) {
+        if (std::string error = bank->readError(); !error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
 synth::SynthOptions synthOptionsFor(const Options& options, double sampleRateHz, int threads) {
     synth::SynthOptions synthOptions;
     synthOptions.sampleRateHz = sampleRateHz;
@@ -123,7 +150,7 @@ synth::SynthOptions synthOptionsFor(const Options& options, double sampleRateHz,
     return synthOptions;
 }
 
-int run(const Options& options, const Console& console, const std::atomic<bool>* stop) {
+int run(const Options& options, const Console& console, std::atomic<bool>* stop) {
     if (options.midiFiles.size() > 1) {
         return runBatch(options, console, stop);
     }
@@ -155,10 +182,12 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
                      " more problems");
     }
 
-    auto soundFonts = loadSoundFonts(options, console);
-    if (soundFonts.empty()) {
+    // A bank that cannot be read when a note needs a sample stops the render.
+    const Banks banks = loadSoundFonts(options, console, stop);
+    if (banks.empty()) {
         return kExitFailure;
     }
+    const auto loadWarnings = warningCounts(banks);
 
     std::unique_ptr<output::Sink> sink;
     try {
@@ -168,7 +197,7 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
         return kExitFailure;
     }
 
-    synth::Synthesizer synthesizer(std::move(soundFonts),
+    synth::Synthesizer synthesizer(banks,
                                    synthOptionsFor(options, sink->sampleRateHz(), options.threads));
     render::TargetFor<synth::Synthesizer> target(synthesizer);
     // Printed last: from here on the engine renders.
@@ -187,6 +216,14 @@ int run(const Options& options, const Console& console, const std::atomic<bool>*
             };
         }
         result = render::renderSequence(sequence, target, *sink, renderOptions);
+        sayWarningsSince(banks, loadWarnings, console);
+        if (const std::string error = readError(banks); !error.empty()) {
+            if (wav != nullptr) {
+                wav->discard();
+            }
+            console.error(error);
+            return kExitFailure;
+        }
         if (result.stopped) {
             if (wav != nullptr && !wav->isStream()) {
                 console.info("interrupted: the partial render is left in " +

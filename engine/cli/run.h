@@ -32,14 +32,25 @@ std::unique_ptr<output::WavSink> openFileSink(const std::filesystem::path& midiF
                                               const std::filesystem::path& target,
                                               const Options& options);
 
+using Banks = std::vector<std::shared_ptr<const sf2::SoundFont>>;
+
 // The SoundFonts of the configuration, each reported on the console; empty (and said) when none
-// could be loaded.
-std::vector<std::shared_ptr<const sf2::SoundFont>> loadSoundFonts(const Options& options,
-                                                                  const Console& console);
+// could be loaded. `readFailed` is raised if a bank's file cannot be read when a note first
+// needs one of its samples, which should stop the render (see readError()).
+Banks loadSoundFonts(const Options& options, const Console& console, std::atomic<bool>* readFailed);
+
+// How many warnings each bank has had so far.
+std::vector<std::size_t> warningCounts(const Banks& banks);
+// Says the warnings each bank has had since `counts` (while rendering: a full sample memory).
+void sayWarningsSince(const Banks& banks, const std::vector<std::size_t>& counts,
+                      const Console& console);
+// Why a bank's file could not be read while rendering (changed or cut short), or empty.
+std::string readError(const Banks& banks);
 
 synth::SynthOptions synthOptionsFor(const Options& options, double sampleRateHz, int threads);
 
-// Returns one of the kExit codes; `stop` ends a render early (kExitInterrupted).
-int run(const Options& options, const Console& console, const std::atomic<bool>* stop);
+// Returns one of the kExit codes. `stop` ends a render early (kExitInterrupted); it is also
+// raised when a SoundFont's file can no longer be read, which ends in an error (kExitFailure).
+int run(const Options& options, const Console& console, std::atomic<bool>* stop);
 
 }  // namespace engine::cli

@@ -1,6 +1,7 @@
 // Reads the RIFF structure and the hydra (SoundFont 2.04, sections 3 to 7) into presets
-// flattened to regions. Every read goes through common::ByteReader; every count is derived
-// from a chunk size already checked against its parent, so allocation is bounded by the file.
+// flattened to regions. Only the INFO and pdta lists are read into memory; the sample data is
+// located, not read. Every read of their bytes goes through common::ByteReader; every count is
+// derived from a chunk size already checked against its parent, so allocation is bounded.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -25,6 +26,12 @@ constexpr std::size_t kModulatorBudget = std::size_t{1} << 20;
 // Distinct modulators of one zone, the ten defaults included: real zones have a few dozen at
 // most, and every one is evaluated for every voice at every controller change.
 constexpr std::size_t kMaxModulatorsPerZone = 64;
+// The INFO and pdta lists are read whole. With at most 65536 records per table, real preset
+// data stays below 10 MB.
+constexpr std::uint32_t kMaxListBytes = 16u << 20;
+// Chunks are walked header by header, so a list of millions of empty chunks would take as many
+// reads; real lists hold a dozen.
+constexpr std::size_t kMaxChunksPerList = 65536;
 
 using ChunkId = std::array<char, 4>;
 
@@ -65,34 +72,84 @@ bool isKnownId(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
+[[noreturn]] void fail(const BankBytes& bytes, std::uint64_t offset, const std::string& reason) {
+    throw common::LoadError(bytes.name(), offset, reason);
+}
+
+struct ChunkRef {
+    ChunkId id{};
+    std::uint64_t offset = 0;  // of the body, in the file
+    std::uint32_t size = 0;
+};
+
+// The chunks between `begin` and `end`, in order. RIFF pads odd-sized chunks to an even size,
+// but some SF3 writers leave the pad byte out: after an odd chunk, whichever of the two
+// positions starts a known chunk wins, the padded one first.
+std::vector<ChunkRef> walkChunks(const BankBytes& bytes, std::uint64_t begin, std::uint64_t end) {
+    std::vector<ChunkRef> chunks;
+    std::uint64_t at = begin;
+    while (end - at >= 8) {
+        if (chunks.size() == kMaxChunksPerList) {
+            fail(bytes, at, "more than " + std::to_string(kMaxChunksPerList) + " chunks in a list");
+        }
+        std::array<std::uint8_t, 8> header{};
+        bytes.read(at, header);
+        ChunkRef chunk;
+        std::memcpy(chunk.id.data(), header.data(), 4);
+        chunk.size = std::uint32_t{header[4]} | (std::uint32_t{header[5]} << 8) |
+                     (std::uint32_t{header[6]} << 16) | (std::uint32_t{header[7]} << 24);
+        at += 8;
+        if (chunk.size > end - at) {
+            fail(bytes, at,
+                 "chunk " + quoted(chunk.id) + " of " + std::to_string(chunk.size) +
+                     " bytes runs past the end of its parent");
+        }
+        chunk.offset = at;
+        chunks.push_back(chunk);
+        at += chunk.size;
+        if ((chunk.size & 1u) != 0 && at < end) {
+            std::array<std::uint8_t, 5> ahead{};
+            const auto peek = std::span(ahead).first(std::min<std::size_t>(end - at, 5));
+            bytes.read(at, peek);
+            const bool padded = isKnownId(std::span<const std::uint8_t>(peek).subspan(1));
+            const bool unpadded = isKnownId(peek);
+            if (padded || !unpadded) {
+                ++at;
+            }
+        }
+    }
+    return chunks;
+}
+
+struct ListRef {
+    ChunkId type{};
+    ChunkRef chunk;  // the LIST chunk; its body starts with the type
+};
+
 struct Chunk {
     ChunkId id{};
     ByteReader body;
 };
 
-// The chunks of one list body, in order. RIFF pads odd-sized chunks to an even size, but some
-// SF3 writers leave the pad byte out: after an odd chunk, whichever of the two positions starts
-// a known chunk wins, the padded one first.
-std::vector<Chunk> readChunks(ByteReader& list) {
+// Reads a list's body into `storage` and returns its chunks, each with a reader over its bytes
+// that reports file offsets.
+std::vector<Chunk> readList(const BankBytes& bytes, const ListRef& list,
+                            std::vector<std::uint8_t>& storage) {
+    const std::uint64_t begin = list.chunk.offset + 4;
+    const std::uint32_t size = list.chunk.size - 4;
+    if (size > kMaxListBytes) {
+        fail(bytes, begin,
+             "the " + quoted(list.type) + " list is larger than " +
+                 std::to_string(kMaxListBytes >> 20) + " MB");
+    }
+    storage.resize(size);
+    bytes.read(begin, storage);
     std::vector<Chunk> chunks;
-    while (list.remaining() >= 8) {
-        const ChunkId id = readId(list);
-        const std::uint32_t size = list.u32le();
-        if (size > list.remaining()) {
-            list.fail("chunk " + quoted(id) + " of " + std::to_string(size) +
-                      " bytes runs past the end of its parent");
-        }
-        chunks.push_back({id, list.sub(size)});
-        if ((size & 1u) != 0 && list.remaining() > 0) {
-            const std::size_t here = list.position();
-            const auto ahead = list.bytes(std::min<std::size_t>(list.remaining(), 5));
-            list.seek(here);
-            const bool padded = isKnownId(ahead.subspan(1));
-            const bool unpadded = isKnownId(ahead);
-            if (padded || !unpadded) {
-                list.skip(1);
-            }
-        }
+    for (const ChunkRef& ref :
+         walkChunks(MemoryBytes(storage, bytes.name(), begin), begin, begin + size)) {
+        chunks.push_back(
+            {ref.id, ByteReader(std::span(storage).subspan(ref.offset - begin, ref.size),
+                                bytes.name(), ref.offset)});
     }
     return chunks;
 }
@@ -352,14 +409,15 @@ std::vector<InstrumentZone> resolveInstrument(const std::vector<Zone>& zones,
     return out;
 }
 
-void readInfo(ByteReader list, SoundFontData& data) {
-    for (Chunk& chunk : readChunks(list)) {
+void readInfo(std::vector<Chunk> chunks, SoundFontData& data) {
+    for (Chunk& chunk : chunks) {
         if (is(chunk.id, "ifil")) {
             data.versionMajor = chunk.body.u16le();
             data.versionMinor = chunk.body.u16le();
             if (data.versionMajor != 2 && data.versionMajor != 3) {
-                list.fail("unsupported SoundFont version " + std::to_string(data.versionMajor) +
-                          "." + std::to_string(data.versionMinor));
+                chunk.body.fail("unsupported SoundFont version " +
+                                std::to_string(data.versionMajor) + "." +
+                                std::to_string(data.versionMinor));
             }
         } else if (is(chunk.id, "INAM")) {
             std::string name = chunk.body.fixedString(chunk.body.size());
@@ -370,19 +428,27 @@ void readInfo(ByteReader list, SoundFontData& data) {
     }
 }
 
-void readSampleData(ByteReader list, SoundFontData& data) {
-    for (Chunk& chunk : readChunks(list)) {
+// Locates the sample data without reading it: samples are read on first use.
+void readSampleData(const BankBytes& bytes, const ListRef& list, SoundFontData& data) {
+    bool haveSmpl = false;
+    bool haveSm24 = false;
+    const std::uint64_t begin = list.chunk.offset + 4;
+    for (const ChunkRef& chunk : walkChunks(bytes, begin, begin + list.chunk.size - 4)) {
         // The first of each counts, as requireChunk does for the preset data.
-        if (is(chunk.id, "smpl") && data.smpl.empty()) {
-            data.smpl = chunk.body.bytes(chunk.body.size());
-        } else if (is(chunk.id, "sm24") && data.sm24.empty()) {
-            data.sm24 = chunk.body.bytes(chunk.body.size());
+        if (is(chunk.id, "smpl") && !haveSmpl) {
+            haveSmpl = true;
+            data.smplOffset = chunk.offset;
+            data.smplBytes = chunk.size;
+        } else if (is(chunk.id, "sm24") && !haveSm24) {
+            haveSm24 = true;
+            data.sm24Offset = chunk.offset;
+            data.sm24Bytes = chunk.size;
         }
     }
     // SoundFont 2.04, section 6.1: an sm24 chunk of the wrong size is ignored.
-    const std::size_t frames = data.smpl.size() / 2;
-    if (data.sm24.size() != frames && data.sm24.size() != frames + (frames & 1)) {
-        data.sm24 = {};
+    const std::uint64_t frames = data.smplBytes / 2;
+    if (data.sm24Bytes != frames && data.sm24Bytes != frames + (frames & 1)) {
+        data.sm24Bytes = 0;
     }
 }
 
@@ -391,7 +457,7 @@ std::vector<SampleHeader> readSampleHeaders(const Chunk& chunk, const SoundFontD
     ByteReader r = chunk.body;
     std::vector<SampleHeader> samples;
     samples.reserve(count);
-    const std::uint64_t frames16 = data.smpl.size() / 2;
+    const std::uint64_t frames16 = data.smplBytes / 2;
     for (std::size_t i = 0; i < count; ++i) {
         SampleHeader s;
         s.name = r.fixedString(20);
@@ -412,14 +478,15 @@ std::vector<SampleHeader> readSampleHeaders(const Chunk& chunk, const SoundFontD
         }
         const bool rom = (s.type & sample_type::kRom) != 0;
         const bool vorbis = (s.type & sample_type::kVorbis) != 0;
-        const std::uint64_t limit = vorbis ? data.smpl.size() : frames16;
+        const std::uint64_t limit = vorbis ? data.smplBytes : frames16;
         s.usable = !rom && s.start < s.end && s.end <= limit;
         samples.push_back(std::move(s));
     }
     return samples;
 }
 
-const Chunk& requireChunk(const std::vector<Chunk>& chunks, const char* id, ByteReader& list) {
+const Chunk& requireChunk(const std::vector<Chunk>& chunks, const char* id,
+                          const ByteReader& list) {
     for (const Chunk& chunk : chunks) {
         if (is(chunk.id, id)) {
             return chunk;
@@ -428,8 +495,7 @@ const Chunk& requireChunk(const std::vector<Chunk>& chunks, const char* id, Byte
     list.fail(std::string("missing '") + id + "' chunk in the preset data");
 }
 
-void readPresetData(ByteReader list, SoundFontData& data) {
-    const std::vector<Chunk> chunks = readChunks(list);
+void readPresetData(const std::vector<Chunk>& chunks, const ByteReader& list, SoundFontData& data) {
     const Chunk& phdr = requireChunk(chunks, "phdr", list);
     const Chunk& pbag = requireChunk(chunks, "pbag", list);
     const Chunk& pmod = requireChunk(chunks, "pmod", list);
@@ -570,64 +636,69 @@ void readPresetData(ByteReader list, SoundFontData& data) {
 
 }  // namespace
 
-void readSoundFont(std::span<const std::uint8_t> bytes, const std::string& fileName,
-                   SoundFontData& data) {
-    ByteReader file(bytes, fileName);
-    if (file.size() < 12) {
-        file.fail("too short for a SoundFont");
+void readSoundFont(SoundFontData& data) {
+    const BankBytes& bytes = *data.bytes;
+    if (bytes.end() < 12) {
+        fail(bytes, 0, "too short for a SoundFont");
     }
+    std::array<std::uint8_t, 12> header{};
+    bytes.read(0, header);
+    ByteReader file(header, bytes.name());
     const ChunkId riff = readId(file);
     const std::uint32_t riffSize = file.u32le();
     if (!is(riff, "RIFF")) {
-        file.seek(0);
-        file.fail("not a RIFF file");
+        fail(bytes, 0, "not a RIFF file");
     }
     const ChunkId form = readId(file);
     if (!is(form, "sfbk")) {
-        file.seek(8);
-        file.fail("not a SoundFont (RIFF form " + quoted(form) + ")");
+        fail(bytes, 8, "not a SoundFont (RIFF form " + quoted(form) + ")");
     }
     if (riffSize < 4) {
-        file.seek(4);
-        file.fail("RIFF size too small");
+        fail(bytes, 4, "RIFF size too small");
     }
     // A RIFF size beyond the end of the file is tolerated; a missing chunk is reported below.
-    ByteReader body = file.sub(std::min<std::size_t>(riffSize - 4, file.remaining()));
+    const std::uint64_t end = 12 + std::min<std::uint64_t>(riffSize - 4, bytes.end() - 12);
     // Each list is taken once, whatever the order, and read in the order its contents depend
     // on: a second list would replace a table that the first one's zones already point into.
-    std::optional<ByteReader> info, sampleData, presetData;
-    for (Chunk& chunk : readChunks(body)) {
-        if (!is(chunk.id, "LIST") || chunk.body.size() < 4) {
+    std::optional<ListRef> info, sampleData, presetData;
+    for (const ChunkRef& chunk : walkChunks(bytes, 12, end)) {
+        if (!is(chunk.id, "LIST") || chunk.size < 4) {
             continue;
         }
-        const ChunkId type = readId(chunk.body);
-        std::optional<ByteReader>* slot = is(type, "INFO")   ? &info
-                                          : is(type, "sdta") ? &sampleData
-                                          : is(type, "pdta") ? &presetData
-                                                             : nullptr;
+        std::array<std::uint8_t, 4> type{};
+        bytes.read(chunk.offset, type);
+        ListRef list{{}, chunk};
+        std::memcpy(list.type.data(), type.data(), 4);
+        std::optional<ListRef>* slot = is(list.type, "INFO")   ? &info
+                                       : is(list.type, "sdta") ? &sampleData
+                                       : is(list.type, "pdta") ? &presetData
+                                                               : nullptr;
         if (slot == nullptr) {
             continue;
         }
         if (*slot) {
-            chunk.body.fail("a second " + quoted(type) + " list");
+            fail(bytes, chunk.offset + 4, "a second " + quoted(list.type) + " list");
         }
-        *slot = chunk.body;
+        *slot = list;
     }
     if (!info) {
-        body.fail("missing INFO list");
+        fail(bytes, end, "missing INFO list");
     }
     if (!sampleData) {
-        body.fail("missing sample data (sdta list)");
+        fail(bytes, end, "missing sample data (sdta list)");
     }
     if (!presetData) {
-        body.fail("missing preset data (pdta list)");
+        fail(bytes, end, "missing preset data (pdta list)");
     }
-    readInfo(*info, data);
-    // The sample headers are checked against the sample data, so that is read first.
-    readSampleData(*sampleData, data);
-    readPresetData(*presetData, data);
+    std::vector<std::uint8_t> storage;
+    readInfo(readList(bytes, *info, storage), data);
+    // The sample headers are checked against the sample data, so that is located first.
+    readSampleData(bytes, *sampleData, data);
+    const std::vector<Chunk> presetChunks = readList(bytes, *presetData, storage);
+    readPresetData(presetChunks, ByteReader(storage, bytes.name(), presetData->chunk.offset + 4),
+                   data);
     if (data.presets.empty()) {
-        body.fail("the SoundFont has no presets");
+        fail(bytes, presetData->chunk.offset, "the SoundFont has no presets");
     }
 }
 

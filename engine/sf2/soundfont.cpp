@@ -9,11 +9,67 @@ namespace engine::sf2 {
 
 namespace {
 
-// A decoded SF3 sample longer than this (about six minutes at 44.1 kHz) is refused, and so is
-// any decode that would take the cache past its ceiling: a hostile file cannot make the
-// engine allocate without bound.
+// A decoded SF3 sample longer than this (about six minutes at 44.1 kHz) is refused.
 constexpr std::uint32_t kMaxDecodedFrames = 1u << 24;
-constexpr std::size_t kMaxDecodedBytes = std::size_t{512} << 20;
+
+void sayBudgetFull(const SoundFontData& data, std::uint64_t budget) {
+    if (!data.budgetSaid) {
+        data.budgetSaid = true;
+        const std::uint64_t megabytes = (budget + (std::uint64_t{1} << 20) - 1) >> 20;
+        data.warnings.push_back("the " + std::to_string(megabytes) +
+                                " MB for samples in memory are used up: samples needed later "
+                                "stay silent");
+    }
+}
+
+// Reads (SF3: decodes) one sample into `out`, within the bank's memory budget. A read error is
+// kept as the bank's readError and raises readFailed; any failure leaves `out` without frames.
+void load(const SoundFontData& data, const SampleHeader& header, LoadedSample& out) noexcept {
+    const std::uint64_t budget =
+        std::max(data.options.sampleMemoryFloorBytes, data.smplBytes + data.sm24Bytes);
+    const std::uint64_t left = budget - std::min<std::uint64_t>(budget, data.loadedBytes);
+    try {
+        if ((header.type & sample_type::kVorbis) != 0) {
+            std::vector<std::uint8_t> ogg(header.end - header.start);
+            data.bytes->read(data.smplOffset + header.start, ogg);
+            const auto maxFrames =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxDecodedFrames, left / 2));
+            const DecodeResult result = decodeVorbis(ogg, maxFrames, out);
+            if (result == DecodeResult::TooLong && maxFrames < kMaxDecodedFrames) {
+                sayBudgetFull(data, budget);
+            }
+            if (result != DecodeResult::Ok) {
+                out = LoadedSample{};
+            }
+        } else {
+            const std::uint32_t frames = header.end - header.start;
+            const std::uint64_t lsbFrames = data.sm24Bytes != 0 ? frames : 0;
+            if (std::uint64_t{frames} * 2 + lsbFrames > left) {
+                sayBudgetFull(data, budget);
+            } else {
+                out.pcm16.resize(std::size_t{frames} * 2);
+                data.bytes->read(data.smplOffset + std::uint64_t{header.start} * 2, out.pcm16);
+                if (lsbFrames > 0) {
+                    out.lsb24.resize(lsbFrames);
+                    data.bytes->read(data.sm24Offset + header.start, out.lsb24);
+                }
+                out.frames = frames;
+            }
+        }
+    } catch (const common::LoadError& error) {
+        out = LoadedSample{};
+        if (data.readError.empty()) {
+            data.readError = error.what();
+            if (data.options.readFailed != nullptr) {
+                data.options.readFailed->store(true);
+            }
+        }
+    } catch (...) {
+        out = LoadedSample{};  // out of memory: the note stays silent
+    }
+    out.tried = true;
+    data.loadedBytes += out.pcm16.size() + out.lsb24.size();
+}
 
 }  // namespace
 
@@ -21,24 +77,29 @@ SoundFont::SoundFont(std::unique_ptr<SoundFontData> data) : m_data(std::move(dat
 
 SoundFont::~SoundFont() = default;
 
-std::shared_ptr<const SoundFont> SoundFont::open(const std::filesystem::path& path) {
+std::shared_ptr<const SoundFont> SoundFont::open(const std::filesystem::path& path,
+                                                 const OpenOptions& options) {
     auto data = std::make_unique<SoundFontData>();
     data->path = path;
     data->name = path.filename().string();
-    data->mapping = std::make_unique<MappedFile>(path);
-    readSoundFont(data->mapping->bytes(), path.string(), *data);
-    data->decoded.resize(data->samples.size());
+    data->bytes = std::make_unique<FileBytes>(path);
+    data->options = options;
+    readSoundFont(*data);
+    data->loaded.resize(data->samples.size());
     return std::shared_ptr<const SoundFont>(new SoundFont(std::move(data)));
 }
 
 std::shared_ptr<const SoundFont> SoundFont::fromBytes(std::vector<std::uint8_t> bytes,
-                                                      const std::string& name) {
+                                                      const std::string& name,
+                                                      const OpenOptions& options) {
     auto data = std::make_unique<SoundFontData>();
+    data->options = options;
     data->path = name;
     data->name = name;
     data->ownedBytes = std::move(bytes);
-    readSoundFont(data->ownedBytes, name, *data);
-    data->decoded.resize(data->samples.size());
+    data->bytes = std::make_unique<MemoryBytes>(data->ownedBytes, name);
+    readSoundFont(*data);
+    data->loaded.resize(data->samples.size());
     return std::shared_ptr<const SoundFont>(new SoundFont(std::move(data)));
 }
 
@@ -89,8 +150,13 @@ std::span<const SampleHeader> SoundFont::samples() const noexcept {
 }
 
 std::vector<std::string> SoundFont::warnings() const {
-    std::lock_guard lock(m_data->decodeMutex);
+    std::lock_guard lock(m_data->mutex);
     return m_data->warnings;
+}
+
+std::string SoundFont::readError() const {
+    std::lock_guard lock(m_data->mutex);
+    return m_data->readError;
 }
 
 const SampleHeader* SoundFont::sampleHeader(std::uint32_t index) const noexcept {
@@ -104,49 +170,26 @@ SampleView SoundFont::sample(std::uint32_t index) const noexcept {
         return view;
     }
     const SampleHeader& header = *found;
+    const LoadedSample& loaded = m_data->loaded[index];
+    {
+        std::lock_guard lock(m_data->mutex);
+        if (!loaded.tried) {
+            load(*m_data, header, m_data->loaded[index]);
+        }
+    }
+    if (loaded.frames == 0) {
+        return view;
+    }
+    view.pcm16 = loaded.pcm16.data();
+    view.lsb24 = loaded.lsb24.empty() ? nullptr : loaded.lsb24.data();
+    view.frames = loaded.frames;
     view.sampleRateHz = header.sampleRateHz;
     view.originalKey = header.originalKey;
     view.correctionCents = header.correctionCents;
-    std::uint64_t loopStart = 0;
-    std::uint64_t loopEnd = 0;
-    if ((header.type & sample_type::kVorbis) != 0) {
-        std::lock_guard lock(m_data->decodeMutex);
-        auto& slot = m_data->decoded[index];
-        if (!slot) {
-            try {
-                auto decoded = std::make_unique<DecodedSample>();
-                const std::size_t budget = kMaxDecodedBytes - m_data->decodedBytes;
-                const auto maxFrames = static_cast<std::uint32_t>(
-                    std::min<std::size_t>(kMaxDecodedFrames, budget / 2));
-                const auto ogg = m_data->smpl.subspan(header.start, header.end - header.start);
-                decoded->failed = !decodeVorbis(ogg, maxFrames, *decoded);
-                if (decoded->failed) {
-                    decoded->pcm16 = {};
-                    decoded->frames = 0;
-                }
-                m_data->decodedBytes += decoded->pcm16.size();
-                slot = std::move(decoded);
-            } catch (...) {
-                return view;  // out of memory: the note stays silent
-            }
-        }
-        if (slot->failed) {
-            return view;
-        }
-        view.pcm16 = slot->pcm16.data();
-        view.frames = slot->frames;
-        // SF3 loop points count decoded frames from the sample's start.
-        loopStart = header.loopStart;
-        loopEnd = header.loopEnd;
-    } else {
-        view.pcm16 = m_data->smpl.data() + std::size_t{header.start} * 2;
-        if (!m_data->sm24.empty()) {
-            view.lsb24 = m_data->sm24.data() + header.start;
-        }
-        view.frames = header.end - header.start;
-        loopStart = header.loopStart >= header.start ? header.loopStart - header.start : 0;
-        loopEnd = header.loopEnd >= header.start ? header.loopEnd - header.start : 0;
-    }
+    // SF2 loop points count frames of the smpl chunk, SF3 ones frames of the decoded sample.
+    const std::uint64_t base = (header.type & sample_type::kVorbis) != 0 ? 0 : header.start;
+    std::uint64_t loopStart = header.loopStart >= base ? header.loopStart - base : 0;
+    std::uint64_t loopEnd = header.loopEnd >= base ? header.loopEnd - base : 0;
     loopStart = std::min<std::uint64_t>(loopStart, view.frames);
     loopEnd = std::min<std::uint64_t>(loopEnd, view.frames);
     if (loopEnd <= loopStart) {

@@ -1,11 +1,13 @@
-// A loaded SoundFont bank (SF2 2.01/2.04 or SF3). The file is mapped into memory, not read
-// whole; only the hydra is parsed at open. Presets are flattened into regions (preset zone x
-// instrument zone) with summed, clamped generators and their merged modulator lists; samples
-// are reached through the mapping, SF3 samples are decoded the first time a note needs them.
+// A loaded SoundFont bank (SF2 2.01/2.04 or SF3). Only the hydra is read at open. Presets are
+// flattened into regions (preset zone x instrument zone) with summed, clamped generators and
+// their merged modulator lists. A sample is read into memory the bank owns (SF3: decoded) the
+// first time a note needs it, so a file changed or cut short later is a read error, never a
+// fault.
 //
 // Contract used by the command line and the synthesizer; the sf2 folder owns the details.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,8 +20,6 @@
 #include "sf2/modulator.h"
 
 namespace engine::sf2 {
-
-class MappedFile;
 
 // SoundFont 2.04, section 7.10 (sfSampleType); bit 0x10 marks an Ogg Vorbis sample (SF3).
 namespace sample_type {
@@ -87,13 +87,24 @@ struct Preset {
 
 struct SoundFontData;
 
+struct OpenOptions {
+    // Raised if the file cannot be read when a sample is first needed (see readError()).
+    std::atomic<bool>* readFailed = nullptr;
+    // Samples in memory take at most the bank's own sample data or this, whichever is larger:
+    // a hostile file whose headers all name the same data, or SF3 samples that decode to ten
+    // times their size, cannot make the engine allocate without bound.
+    std::uint64_t sampleMemoryFloorBytes = std::uint64_t{512} << 20;
+};
+
 class SoundFont {
   public:
     // Throws common::LoadError naming the file, the offset and the reason.
-    static std::shared_ptr<const SoundFont> open(const std::filesystem::path& path);
+    static std::shared_ptr<const SoundFont> open(const std::filesystem::path& path,
+                                                 const OpenOptions& options = {});
     // The same from bytes in memory (tests, fuzzing); `name` stands in for the file name.
     static std::shared_ptr<const SoundFont> fromBytes(std::vector<std::uint8_t> bytes,
-                                                      const std::string& name);
+                                                      const std::string& name,
+                                                      const OpenOptions& options = {});
 
     ~SoundFont();
     SoundFont(const SoundFont&) = delete;
@@ -114,12 +125,16 @@ class SoundFont {
     // The header of sample `index`, or nullptr when the bank has no such sample.
     const SampleHeader* sampleHeader(std::uint32_t index) const noexcept;
 
-    // What the bank needed to be used at all (e.g. modulators beyond the cap per zone), one
-    // line each without the file name.
+    // What the bank needed to be used at all, one line each without the file name: modulators
+    // beyond the cap per zone at load, a full sample memory budget when a note needed more.
     std::vector<std::string> warnings() const;
+    // Why the file could not be read when a sample was needed, one line with the file name and
+    // offset; empty while it could.
+    std::string readError() const;
 
-    // The sample's frames. SF3 samples are decoded on first use and kept; a sample that
-    // cannot be decoded gives an empty view. Safe to call from several threads.
+    // The sample's frames, read (SF3: decoded) on first use and kept. A sample that cannot be
+    // read, decoded or kept within the memory budget gives an empty view. Safe to call from
+    // several threads.
     SampleView sample(std::uint32_t index) const noexcept;
 
   private:

@@ -1,7 +1,8 @@
 // The parsed contents behind a SoundFont: kept apart so that the reader (hydra), the sample
-// store (mapping, SF3 decoding) and the lookups share one plain structure.
+// store (samples read or decoded on first use) and the lookups share one plain structure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,15 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "sf2/mapped_file.h"
+#include "sf2/bank_bytes.h"
 #include "sf2/soundfont.h"
 
 namespace engine::sf2 {
 
-struct DecodedSample {
+// One sample's frames in memory the engine owns, once tried; no frames then means the sample
+// stays silent.
+struct LoadedSample {
     std::vector<std::uint8_t> pcm16;  // little-endian 16-bit frames
+    std::vector<std::uint8_t> lsb24;  // low bytes of 24-bit frames, or empty
     std::uint32_t frames = 0;
-    bool failed = false;
+    bool tried = false;
 };
 
 struct SoundFontData {
@@ -27,10 +31,13 @@ struct SoundFontData {
     int versionMajor = 2;
     int versionMinor = 1;
 
-    std::unique_ptr<MappedFile> mapping;
-    std::vector<std::uint8_t> ownedBytes;
-    std::span<const std::uint8_t> smpl;
-    std::span<const std::uint8_t> sm24;  // empty unless it matches smpl
+    std::vector<std::uint8_t> ownedBytes;  // a bank from memory
+    std::unique_ptr<BankBytes> bytes;
+    // The smpl and sm24 chunk bodies within `bytes`; sm24 is empty unless it matches smpl.
+    std::uint64_t smplOffset = 0;
+    std::uint64_t smplBytes = 0;
+    std::uint64_t sm24Offset = 0;
+    std::uint64_t sm24Bytes = 0;
 
     std::vector<SampleHeader> samples;
     std::vector<Preset> presets;
@@ -38,21 +45,26 @@ struct SoundFontData {
     std::vector<Region> regions;
     std::vector<Modulator> modulators;  // interned lists that regions share
 
-    // Problems the bank got past, one line each; guarded by decodeMutex once the bank is open.
-    std::vector<std::string> warnings;
+    OpenOptions options;
 
-    // SF3: decoded samples, filled on first use.
-    mutable std::mutex decodeMutex;
-    mutable std::vector<std::unique_ptr<DecodedSample>> decoded;
-    mutable std::size_t decodedBytes = 0;
+    // The sample store, filled on first use; everything below is guarded by `mutex`.
+    mutable std::mutex mutex;
+    mutable std::vector<LoadedSample> loaded;  // one per sample header
+    mutable std::size_t loadedBytes = 0;
+    mutable std::string readError;
+    mutable bool budgetSaid = false;
+    // Problems the bank got past, one line each.
+    mutable std::vector<std::string> warnings;
 };
 
-// Parses the RIFF structure and the hydra of `bytes` into `data` (which keeps the bytes
-// alive). Throws common::LoadError.
-void readSoundFont(std::span<const std::uint8_t> bytes, const std::string& fileName,
-                   SoundFontData& data);
+// Parses the RIFF structure and the hydra of `data.bytes` into `data`. Throws
+// common::LoadError.
+void readSoundFont(SoundFontData& data);
 
-// Decodes one Ogg Vorbis sample held in memory; frames beyond `maxFrames` are an error.
-bool decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFrames, DecodedSample& out);
+enum class DecodeResult { Ok, Broken, TooLong };
+
+// Decodes one Ogg Vorbis sample held in memory; more than `maxFrames` frames are TooLong.
+DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFrames,
+                          LoadedSample& out);
 
 }  // namespace engine::sf2

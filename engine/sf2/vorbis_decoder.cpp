@@ -50,19 +50,24 @@ long tellCallback(void* source) {
 
 }  // namespace
 
-bool decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFrames, DecodedSample& out) {
+DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFrames,
+                          LoadedSample& out) {
     MemoryStream stream{ogg, 0};
     const ov_callbacks callbacks{readCallback, seekCallback, nullptr, tellCallback};
     OggVorbis_File file;
     if (ov_open_callbacks(&stream, &file, nullptr, 0, callbacks) != 0) {
-        return false;
+        return DecodeResult::Broken;
     }
     const vorbis_info* info = ov_info(&file, -1);
     const int channels = info != nullptr ? info->channels : 0;
     const ogg_int64_t total = ov_pcm_total(&file, -1);
-    if (channels <= 0 || total < 0 || total > static_cast<ogg_int64_t>(maxFrames)) {
+    if (channels <= 0 || total < 0) {
         ov_clear(&file);
-        return false;
+        return DecodeResult::Broken;
+    }
+    if (total > static_cast<ogg_int64_t>(maxFrames)) {
+        ov_clear(&file);
+        return DecodeResult::TooLong;
     }
     const auto frameBytes = static_cast<std::size_t>(channels) * 2;
     out.pcm16.assign(static_cast<std::size_t>(total) * 2, 0);
@@ -94,7 +99,7 @@ bool decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFrames, De
     ov_clear(&file);
     out.frames = static_cast<std::uint32_t>(frames);
     out.pcm16.resize(frames * 2);
-    return ok && frames > 0;
+    return ok && frames > 0 ? DecodeResult::Ok : DecodeResult::Broken;
 }
 
 }  // namespace engine::sf2

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -43,11 +45,24 @@ struct Outcome {
 // A started engine with its standard output on a pipe.
 class Engine {
   public:
+    // With `heldAfter`, the engine blocks on its console output once it has written that many
+    // bytes: its pipe is shrunk to one page and filled up to there with a line of '#'.
     Engine(const std::vector<std::string>& arguments, const fs::path& folder,
-           const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+           const std::vector<std::pair<std::string, std::string>>& environment = {},
+           std::size_t heldAfter = 0) {
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0) {
             throw std::runtime_error("pipe");
+        }
+        if (heldAfter > 0) {
+            m_pipeBytes = static_cast<std::size_t>(::fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096));
+            std::string filler(m_pipeBytes - heldAfter, '#');
+            filler.back() = '\n';
+            if (::write(pipeEnds[1], filler.data(), filler.size()) !=
+                static_cast<ssize_t>(filler.size())) {
+                throw std::runtime_error("cannot fill the pipe");
+            }
+            m_fillerBytes = filler.size();
         }
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -96,6 +111,14 @@ class Engine {
 
     void signal(int number) const { ::kill(m_pid, number); }
 
+    // Waits until the engine has filled its pipe (see the constructor).
+    void waitUntilHeld() const {
+        for (int queued = 0; static_cast<std::size_t>(queued) < m_pipeBytes;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::ioctl(m_out, FIONREAD, &queued);
+        }
+    }
+
     Outcome finish() {
         while (readSome()) {
         }
@@ -116,11 +139,16 @@ class Engine {
             return false;
         }
         m_output.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t filler = std::min(m_fillerBytes, m_output.size());
+        m_output.erase(0, filler);
+        m_fillerBytes -= filler;
         return true;
     }
 
     pid_t m_pid = -1;
     int m_out = -1;
+    std::size_t m_pipeBytes = 0;
+    std::size_t m_fillerBytes = 0;
     std::string m_output;
 };
 
@@ -419,6 +447,51 @@ TEST_F(EngineProcess, TerminatedRenderKeepsTheEarlierWavAndAPlayablePartialFile)
     const auto partial = testsupport::readWav(m_dir / "long.wav.part");
     EXPECT_GT(partial.frames(), 0u);
     EXPECT_LT(partial.seconds(), 1200.0);
+}
+
+// A bank cut short while the engine uses it ends the render with one error line and exit code 1,
+// never a signal; a WAV render leaves neither a partial file nor a damaged earlier WAV. The bank
+// is cut while the engine waits to print its last start-up line: loaded, but no sample read.
+TEST_F(EngineProcess, BankCutShortDuringTheRenderEndsInOneErrorLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> environment;
+    };
+    const Case cases[] = {
+        {"WAV", {"my song.mid", "-Ow"}, {}},
+        {"device",
+         {"my song.mid", "-Od"},
+         {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (m_dir / "device.raw").string()}}},
+    };
+    const std::string startUp =
+        "MIDI file: my song.mid (0:01.5, format 0, 1 track)\nSoundFont: " + m_soundFont.string() +
+        " (\"Test bank\")\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tests::sineFont().write(m_soundFont);
+        testsupport::writeText(m_dir / "my song.wav", "earlier render");
+        Engine engine(c.arguments, m_dir, c.environment, startUp.size());
+        engine.waitUntilHeld();
+        fs::resize_file(m_soundFont, 100);
+        const auto outcome = engine.finish();
+        EXPECT_NE(outcome.output.find(startUp + "Output: "), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+        std::vector<std::string> errors;
+        for (const auto& line : outcome.lines()) {
+            if (line.rfind("error: ", 0) == 0) {
+                errors.push_back(line);
+            }
+        }
+        ASSERT_EQ(errors.size(), 1u) << outcome.output;
+        EXPECT_EQ(errors[0].rfind("error: " + m_soundFont.string() +
+                                      ": the file was changed while in use (at byte ",
+                                  0),
+                  0u)
+            << errors[0];
+        EXPECT_EQ(contents(m_dir / "my song.wav"), "earlier render");
+        EXPECT_FALSE(fs::exists(m_dir / "my song.wav.part"));
+    }
 }
 
 }  // namespace
