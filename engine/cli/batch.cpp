@@ -84,7 +84,7 @@ FileResult convert(const fs::path& midiFile, const Banks& banks, const Options& 
         file.musicSeconds = static_cast<double>(result.frames) / sink->sampleRateHz();
         file.line = "Wrote " + sink->target().string() + " (" + formatDuration(file.musicSeconds);
         if (!sequence.warnings.empty()) {
-            file.line += "; " + std::to_string(sequence.warnings.size()) +
+            file.line += "; " + std::to_string(sequence.warnings.size() + sequence.moreWarnings) +
                          " problems in the MIDI file, shown when it is converted alone";
         }
         file.line += ")";

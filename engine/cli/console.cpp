@@ -17,7 +17,22 @@ void Console::info(const std::string& line) const {
     }
 }
 
+void Console::warning(const std::string& line) const {
+    if (++m_warnings <= kMaxWarningLines) {
+        info(line);
+    }
+}
+
+void Console::sayHiddenWarnings() const {
+    if (m_warnings > kMaxWarningLines && !m_hiddenSaid) {
+        m_hiddenSaid = true;
+        info("warning: " + std::to_string(m_warnings - kMaxWarningLines) +
+             " more warnings not shown");
+    }
+}
+
 void Console::error(const std::string& line) const {
+    sayHiddenWarnings();
     print("error: " + line);
 }
 

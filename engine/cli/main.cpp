@@ -1,4 +1,6 @@
 // timidity.exe: the Orvalin synthesizer engine's command line.
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -18,8 +20,15 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};
+std::atomic<int> g_signalCount{0};
 
 extern "C" void onStopSignal(int signal) {
+    // The first signal stops the render at its next block; a second ends the engine at once,
+    // wherever it is (a long load or a stalled output polls nothing). A WAV being written keeps
+    // the valid header of its last block.
+    if (g_signalCount.fetch_add(1) > 0) {
+        ::_exit(128 + signal);
+    }
     g_signal.store(signal);
     g_stop.store(true);
 }
@@ -27,6 +36,8 @@ extern "C" void onStopSignal(int signal) {
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = &onStopSignal;
+    // Reads and writes the signal interrupts resume instead of failing.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
@@ -62,6 +73,7 @@ int main(int argc, char** argv) {
         parsed.options.quiet);
     try {
         const int code = engine::cli::run(parsed.options, console, &g_stop);
+        console.sayHiddenWarnings();
         if (code == engine::cli::kExitInterrupted) {
             return 128 + g_signal.load();
         }

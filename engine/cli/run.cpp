@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Enough to see what is wrong with a sloppy file without flooding the console.
-constexpr std::size_t kMaxWarningLines = 3;
+// Enough to see what is wrong with a sloppy MIDI file without pushing the rest of the start-up
+// report out of the player's first half second.
+constexpr std::size_t kMaxMidiWarningLines = 3;
 
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -73,10 +74,10 @@ Banks loadSoundFonts(const Options& options, const Console& console,
     std::string problem;
     const auto config = config::readConfig(options.configFile, problem);
     if (!config) {
-        console.info("warning: " + problem);
+        console.warning("warning: " + problem);
     } else {
         for (const auto& note : config->notes) {
-            console.info("warning: " + note);
+            console.warning("warning: " + note);
         }
     }
     Banks soundFonts;
@@ -88,20 +89,20 @@ Banks loadSoundFonts(const Options& options, const Console& console,
             try {
                 soundFonts.push_back(sf2::SoundFont::open(path, {.readFailed = readFailed}));
             } catch (const common::LoadError& error) {
-                console.info("cannot load SoundFont " + std::string(error.what()));
+                console.warning("cannot load SoundFont " + std::string(error.what()));
                 return false;
             } catch (const std::exception& error) {
-                console.info("cannot load SoundFont " + path.string() + ": " + error.what());
+                console.warning("cannot load SoundFont " + path.string() + ": " + error.what());
                 return false;
             }
             console.info("SoundFont: " + path.string() + " (\"" + soundFonts.back()->name() +
                          "\")");
             for (const std::string& warning : soundFonts.back()->warnings()) {
-                console.info("warning: " + path.string() + ": " + warning);
+                console.warning("warning: " + path.string() + ": " + warning);
             }
             return true;
         },
-        [&](const std::string& line) { console.info(line); }, config::systemSoundFontDirs());
+        [&](const std::string& line) { console.warning(line); }, config::systemSoundFontDirs());
     if (soundFonts.empty()) {
         console.error("no SoundFont could be loaded: none from " + options.configFile.string() +
                       " and none in the system's SoundFont folders");
@@ -122,7 +123,7 @@ void sayWarningsSince(const Banks& banks, const std::vector<std::size_t>& counts
     for (std::size_t i = 0; i < banks.size(); ++i) {
         const auto warnings = banks[i]->warnings();
         for (std::size_t w = counts[i]; w < warnings.size(); ++w) {
-            console.info("warning: " + banks[i]->path().string() + ": " + warnings[w]);
+            console.warning("warning: " + banks[i]->path().string() + ": " + warnings[w]);
         }
     }
 }
@@ -173,13 +174,13 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
     if (!sequence.copyright.empty()) {
         console.info("Copyright: " + sequence.copyright);
     }
-    for (std::size_t i = 0; i < sequence.warnings.size() && i < kMaxWarningLines; ++i) {
-        console.info("warning: " + midiFile.string() + ": " + sequence.warnings[i]);
+    const std::size_t midiWarnings = sequence.warnings.size() + sequence.moreWarnings;
+    for (std::size_t i = 0; i < sequence.warnings.size() && i < kMaxMidiWarningLines; ++i) {
+        console.warning("warning: " + midiFile.string() + ": " + sequence.warnings[i]);
     }
-    if (sequence.warnings.size() > kMaxWarningLines) {
-        console.info("warning: " + midiFile.string() + ": " +
-                     std::to_string(sequence.warnings.size() - kMaxWarningLines) +
-                     " more problems");
+    if (midiWarnings > kMaxMidiWarningLines) {
+        console.warning("warning: " + midiFile.string() + ": " +
+                        std::to_string(midiWarnings - kMaxMidiWarningLines) + " more problems");
     }
 
     // A bank that cannot be read when a note needs a sample stops the render.
@@ -189,6 +190,10 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
     }
     const auto loadWarnings = warningCounts(banks);
 
+    // Stopped while loading: end before any output exists.
+    if (stop != nullptr && stop->load()) {
+        return kExitInterrupted;
+    }
     std::unique_ptr<output::Sink> sink;
     try {
         sink = openSink(options);

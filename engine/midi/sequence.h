@@ -54,8 +54,19 @@ struct Sequence {
     // Lyrics and markers in time order. Lyrics are the lyric events; a file without any (a
     // karaoke file) has its lyrics as text events in a track named "Words" instead.
     std::vector<TextEvent> texts;
-    // What a sloppy file needed to be read at all, one line each.
+    // What a sloppy file needed to be read at all, one line each; beyond the first few dozen
+    // they are only counted, so that a file of a million broken tracks cannot fill memory.
     std::vector<std::string> warnings;
+    std::size_t moreWarnings = 0;
+    static constexpr std::size_t kMaxWarnings = 32;
+
+    void warn(std::string text) {
+        if (warnings.size() < kMaxWarnings) {
+            warnings.push_back(std::move(text));
+        } else {
+            ++moreWarnings;
+        }
+    }
 
     std::span<const std::uint8_t> sysEx(const Event& event) const noexcept {
         const SysExRange range = sysExMessages[event.sysExIndex];

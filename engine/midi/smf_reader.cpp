@@ -180,7 +180,7 @@ class TrackParser {
     }
 
   private:
-    void warn(std::string text) { m_sequence.warnings.push_back(std::move(text)); }
+    void warn(std::string text) { m_sequence.warn(std::move(text)); }
 
     // A status byte that is not allowed in a file is skipped with its data bytes (only those
     // that are data bytes), so that the music after it still plays; said once per track.
@@ -427,9 +427,8 @@ void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, const TextTa
         }
     }
     if (cut) {
-        sequence.warnings.push_back("the music is cut at " +
-                                    std::to_string(static_cast<int>(kMaxSongSeconds / 3600)) +
-                                    " hours");
+        sequence.warn("the music is cut at " +
+                      std::to_string(static_cast<int>(kMaxSongSeconds / 3600)) + " hours");
     }
 }
 
@@ -474,8 +473,7 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
         if (start == std::string::npos) {
             throw LoadError(fileName, origin, "not a Standard MIDI File (no MThd header)");
         }
-        sequence.warnings.push_back(std::to_string(start) +
-                                    " bytes before the MIDI header skipped");
+        sequence.warn(std::to_string(start) + " bytes before the MIDI header skipped");
     }
     ByteReader reader(bytes, fileName, origin);
     reader.seek(start + 4);
@@ -493,12 +491,11 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
     if ((division & 0x8000u) != 0) {
         const auto framesCode = static_cast<std::int8_t>(division >> 8);
         if (framesCode != -24 && framesCode != -25 && framesCode != -29 && framesCode != -30) {
-            sequence.warnings.push_back("unusual SMPTE frame rate " + std::to_string(-framesCode));
+            sequence.warn("unusual SMPTE frame rate " + std::to_string(-framesCode));
         }
     }
     if (format > 2) {
-        sequence.warnings.push_back("unknown format " + std::to_string(format) +
-                                    " read as format 1");
+        sequence.warn("unknown format " + std::to_string(format) + " read as format 1");
     }
     sequence.format = format;
     sequence.ticksPerQuarter = (division & 0x8000u) != 0 ? 0 : division;
@@ -516,8 +513,8 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
         if (std::memcmp(id.data(), "MTrk", 4) == 0) {
             ++sequence.trackCount;
             if (body < size) {
-                sequence.warnings.push_back("track " + std::to_string(sequence.trackCount) +
-                                            " is longer than the file");
+                sequence.warn("track " + std::to_string(sequence.trackCount) +
+                              " is longer than the file");
             }
             const std::size_t bodyStart = reader.position();
             ByteReader track = reader.sub(body);
@@ -529,8 +526,8 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
             // A declared length that overshoots hides the next track: resume right after the
             // end-of-track event when another track header sits there.
             if (used < body && hasId(bytes, bodyStart + used, "MTrk")) {
-                sequence.warnings.push_back("track " + std::to_string(sequence.trackCount) +
-                                            " claims a wrong length");
+                sequence.warn("track " + std::to_string(sequence.trackCount) +
+                              " claims a wrong length");
                 reader.seek(bodyStart + used);
             }
         } else if (isPrintableId(id)) {
@@ -542,8 +539,8 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
                 break;
             }
             if (!resynced) {
-                sequence.warnings.push_back("a wrong chunk length at byte " +
-                                            std::to_string(origin + chunkStart) + " skipped over");
+                sequence.warn("a wrong chunk length at byte " +
+                              std::to_string(origin + chunkStart) + " skipped over");
                 resynced = true;
             }
             reader.seek(next);
@@ -553,8 +550,8 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
         throw LoadError(fileName, reader.fileOffset(), "no MIDI track in the file");
     }
     if (sequence.trackCount != declaredTracks) {
-        sequence.warnings.push_back("the header announces " + std::to_string(declaredTracks) +
-                                    " tracks, the file has " + std::to_string(sequence.trackCount));
+        sequence.warn("the header announces " + std::to_string(declaredTracks) +
+                      " tracks, the file has " + std::to_string(sequence.trackCount));
     }
     timeEvents(raw, division, texts, sequence);
     return sequence;
@@ -573,15 +570,25 @@ Sequence readSmf(const std::filesystem::path& path) {
     }
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        const int readErrno = errno;
         if (bytes.size() + got > kMaxFileBytes) {
             throw LoadError(name, 0, "file larger than 32 MB");
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    if (std::ferror(file.get()) != 0) {
-        throw LoadError(name, bytes.size(), "read error");
+        if (got == sizeof buffer) {
+            continue;
+        }
+        if (std::ferror(file.get()) == 0) {
+            break;
+        }
+        // A signal that interrupts a read (of a pipe, a network drive) is not a read error.
+        if (readErrno != EINTR) {
+            throw LoadError(name, bytes.size(),
+                            std::string("cannot read: ") + std::strerror(readErrno));
+        }
+        std::clearerr(file.get());
     }
     return parseSmf(bytes, name);
 }

@@ -494,4 +494,63 @@ TEST_F(EngineProcess, BankCutShortDuringTheRenderEndsInOneErrorLine) {
     }
 }
 
+// A read that a signal interrupts goes on; a second signal ends the engine at once, even while
+// it waits for a read. The MIDI file is a FIFO that the test writes when it likes.
+TEST_F(EngineProcess, SignalsDuringABlockedRead) {
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+        bool thenWriteTheFile;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"one signal: the read goes on", {SIGTERM}, true, 128 + SIGTERM},
+        {"two signals: ended at once", {SIGINT, SIGINT}, false, 128 + SIGINT},
+    };
+    TrackBuilder track;
+    track.noteOn(0, 0, 69, 100).noteOff(96, 0, 69).end();
+    const auto song = testsupport::smfFile(0, 96, {track});
+    const fs::path fifo = m_dir / "slow.mid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // an engine that has ended makes the write fail, no more
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine({"slow.mid", "-Ow"}, m_dir);
+        const int writer = ::open(fifo.c_str(), O_WRONLY);  // once the engine has it open
+        ASSERT_GE(writer, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const int number : c.signals) {
+            engine.signal(number);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        if (c.thenWriteTheFile) {
+            ASSERT_EQ(::write(writer, song.data(), song.size()), static_cast<ssize_t>(song.size()));
+        }
+        ::close(writer);
+        const auto outcome = engine.finish();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(500));
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
+        EXPECT_EQ(outcome.output.find("error: "), std::string::npos) << outcome.output;
+        EXPECT_FALSE(fs::exists(m_dir / "slow.wav.part"));
+    }
+}
+
+TEST_F(EngineProcess, WarningsAfterTheFirstThirtyAreCounted) {
+    std::vector<std::string> banks;
+    for (int i = 0; i < 100; ++i) {
+        banks.push_back("gone " + std::to_string(i) + ".sf2");
+    }
+    banks.push_back(m_soundFont.string());
+    writeConfig(banks);
+    const auto outcome = run({"my song.mid", "-Ow"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    std::size_t shown = 0;
+    for (const auto& line : outcome.lines()) {
+        shown += line.rfind("SoundFont not found: ", 0) == 0;
+    }
+    EXPECT_EQ(shown, 30u);
+    EXPECT_EQ(outcome.lines().back(), "warning: 70 more warnings not shown") << outcome.output;
+}
+
 }  // namespace

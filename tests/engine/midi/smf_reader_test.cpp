@@ -387,6 +387,17 @@ TEST(SmfReader, SloppyFilesAreReadWithAWarning) {
     }
 }
 
+TEST(SmfReader, WarningsBeyondAFewDozenAreOnlyCounted) {
+    std::vector<TrackBuilder> tracks(40);
+    for (auto& track : tracks) {
+        track.noteOn(0, 0, 60, 100);  // and no end-of-track
+    }
+    const auto sequence = parse(smfFile(1, 96, tracks));
+    EXPECT_EQ(sequence.warnings.size(), Sequence::kMaxWarnings);
+    EXPECT_EQ(sequence.warnings.size() + sequence.moreWarnings, 40u);
+    EXPECT_EQ(channelEvents(sequence).size(), 40u);
+}
+
 TEST(SmfReader, MusicBeyondTheLengthCapIsCut) {
     TrackBuilder track;
     // 16.7 seconds per tick at one tick per quarter: the second note lies far beyond the cap.
