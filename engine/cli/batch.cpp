@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -98,6 +99,22 @@ FileResult convert(const fs::path& midiFile, const Banks& banks, const Options& 
         file.line = midiFile.string() + ": " + error.what();
     }
     return file;
+}
+
+// "12/31 files, 23:45.6 of music, 231x real time"
+std::string formatProgress(std::size_t done, std::size_t total, std::size_t failed,
+                           double musicSeconds, double wallSeconds) {
+    std::string line = std::to_string(done) + "/" + std::to_string(total) + " files";
+    if (failed > 0) {
+        line += " (" + std::to_string(failed) + " failed)";
+    }
+    line += ", " + formatDuration(musicSeconds) + " of music";
+    if (wallSeconds > 0.0) {
+        char speed[32];
+        std::snprintf(speed, sizeof speed, ", %.0fx real time", musicSeconds / wallSeconds);
+        line += speed;
+    }
+    return line;
 }
 
 // The console lines of the workers, one at a time, and the progress display on a terminal's
@@ -195,21 +212,6 @@ class Reporter {
 
 }  // namespace
 
-std::string formatProgress(std::size_t done, std::size_t total, std::size_t failed,
-                           double musicSeconds, double wallSeconds) {
-    std::string line = std::to_string(done) + "/" + std::to_string(total) + " files";
-    if (failed > 0) {
-        line += " (" + std::to_string(failed) + " failed)";
-    }
-    line += ", " + formatDuration(musicSeconds) + " of music";
-    if (wallSeconds > 0.0) {
-        char speed[32];
-        std::snprintf(speed, sizeof speed, ", %.0fx real time", musicSeconds / wallSeconds);
-        line += speed;
-    }
-    return line;
-}
-
 int runBatch(const Options& options, const Console& console, std::atomic<bool>* stop) {
     const std::vector<fs::path>& files = options.midiFiles;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -222,6 +224,18 @@ int runBatch(const Options& options, const Console& console, std::atomic<bool>* 
         return kExitFailure;
     }
     const auto loadWarnings = warningCounts(banks);
+
+    // Two sources with one output ("song.mid", "song.kar", or a file named twice) would write
+    // over each other's temporary file: the first keeps the output, the others fail.
+    std::vector<std::string> clashes(files.size());
+    std::map<fs::path, std::size_t> claimed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path target = fs::absolute(defaultWavPath(files[i])).lexically_normal();
+        if (const auto [first, fresh] = claimed.emplace(target, i); !fresh) {
+            clashes[i] = files[i].string() + ": its WAV file " + defaultWavPath(files[i]).string() +
+                         " is already the output of " + files[first->second].string();
+        }
+    }
 
     // On a terminal only: the player reads the engine through a pipe, and a redirected log
     // would fill with redraws.
@@ -241,7 +255,12 @@ int runBatch(const Options& options, const Console& console, std::atomic<bool>* 
             if (index >= files.size()) {
                 break;
             }
-            const FileResult file = convert(files[index], banks, options, stop, frames);
+            FileResult file;
+            if (clashes[index].empty()) {
+                file = convert(files[index], banks, options, stop, frames);
+            } else {
+                file.line = clashes[index];
+            }
             reporter.fileDone(file, frames.load(std::memory_order_relaxed));
         }
         const std::lock_guard lock(doneMutex);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 
 #include "cli/console.h"
 #include "cli/options.h"
@@ -15,9 +14,5 @@ namespace engine::cli {
 // SoundFont could no longer be read (which raises `stop`), kExitInterrupted when `stop` ended
 // the batch early.
 int runBatch(const Options& options, const Console& console, std::atomic<bool>* stop);
-
-// The progress display's line: "12/31 files, 23:45.6 of music, 231x real time".
-std::string formatProgress(std::size_t done, std::size_t total, std::size_t failed,
-                           double musicSeconds, double wallSeconds);
 
 }  // namespace engine::cli

@@ -137,8 +137,9 @@ TEST_F(Conversion, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
         writeSong(name, seconds);
     }
     testsupport::writeText(m_dir / "bad.mid", "not a MIDI file at all");
+    // "./one.mid" is one.mid again: its output is taken, it must not write over it.
     const auto outcome = runEngine({"one.mid", "bad.mid", "sub/two.mid", "missing.mid", "three.mid",
-                                    "-Ow", "-j", "2", "four.mid"},
+                                    "-Ow", "-j", "2", "four.mid", "./one.mid"},
                                    m_dir, false);
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
 
@@ -149,12 +150,16 @@ TEST_F(Conversion, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
         errors += line.rfind("error: ", 0) == 0;
     }
     EXPECT_EQ(wrote, songs.size()) << outcome.out;
-    EXPECT_EQ(errors, 2u) << outcome.out;
+    EXPECT_EQ(errors, 3u) << outcome.out;
     EXPECT_NE(outcome.out.find("error: bad.mid: "), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("error: missing.mid: "), std::string::npos) << outcome.out;
-    EXPECT_EQ(outcome.outLines().back().rfind("Converted 4 of 6 MIDI files (", 0), 0u)
+    EXPECT_NE(outcome.out.find("error: ./one.mid: its WAV file ./one.wav is already the output of "
+                               "one.mid"),
+              std::string::npos)
         << outcome.out;
-    EXPECT_NE(outcome.outLines().back().find("; 2 failed"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.outLines().back().rfind("Converted 4 of 7 MIDI files (", 0), 0u)
+        << outcome.out;
+    EXPECT_NE(outcome.outLines().back().find("; 3 failed"), std::string::npos) << outcome.out;
     EXPECT_FALSE(fs::exists(m_dir / "bad.wav"));
 
     for (const auto& [name, seconds] : songs) {
