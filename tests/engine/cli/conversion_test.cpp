@@ -1,6 +1,7 @@
 // Conversions by the built timidity.exe with generated MIDI files and a generated one-sine
 // SoundFont: batches of files (standard error on a pipe or on a pseudo-terminal, to see the
 // progress display) and the output formats, read back through libsndfile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,10 +41,10 @@ struct Outcome {
     }
 };
 
-// Runs the engine in `folder` to its end: standard output on a pipe, standard error on a pipe
-// or on a pseudo-terminal.
+// Runs the engine in `folder` to its end: standard output on a pipe (or redirected to
+// `outFile`), standard error on a pipe or on a pseudo-terminal.
 Outcome runEngine(const std::vector<std::string>& arguments, const fs::path& folder,
-                  bool errOnTerminal) {
+                  bool errOnTerminal, const fs::path& outFile = {}) {
     int outPipe[2];
     int errEnds[2];  // [0] read by the test, [1] the engine's
     if (::pipe(outPipe) != 0) {
@@ -53,7 +56,10 @@ Outcome runEngine(const std::vector<std::string>& arguments, const fs::path& fol
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(outPipe[1], STDOUT_FILENO);
+        const int out = outFile.empty()
+                            ? outPipe[1]
+                            : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
         ::dup2(errEnds[1], STDERR_FILENO);
         for (const int fd : {outPipe[0], outPipe[1], errEnds[0], errEnds[1]}) {
             ::close(fd);
@@ -101,6 +107,13 @@ Outcome runEngine(const std::vector<std::string>& arguments, const fs::path& fol
     ::waitpid(pid, &status, 0);
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 class Conversion : public ::testing::Test {
@@ -231,6 +244,7 @@ TEST_F(Conversion, OutputFormatsByExtensionAndAStreamOnStandardOutput) {
         std::vector<std::string> extra;
         int format;
         bool sameSamples;
+        bool redirected = false;  // standard output a file, not a pipe
     };
     const Case cases[] = {
         {"out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
@@ -238,15 +252,28 @@ TEST_F(Conversion, OutputFormatsByExtensionAndAStreamOnStandardOutput) {
         {"out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
         {"-", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
         {"-", {"--format", "float"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+        {"-", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target + " " + ::testing::PrintToString(c.extra));
+        SCOPED_TRACE(c.target + " " + ::testing::PrintToString(c.extra) +
+                     (c.redirected ? " redirected" : ""));
         std::vector<std::string> args = {"song.mid", "-o", c.target};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const auto outcome = runEngine(args, m_dir, false);
+        const fs::path redirect = c.redirected ? m_dir / "redirected.wav" : fs::path();
+        const auto outcome = runEngine(args, m_dir, false, redirect);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
         fs::path written = m_dir / c.target;
-        if (c.target == "-") {
+        if (c.redirected) {
+            // A file can seek: the header is completed and gives the true length.
+            written = redirect;
+            const std::string bytes = contents(written);
+            ASSERT_GE(bytes.size(), 44u);
+            const auto riffSize = static_cast<std::uint32_t>(
+                static_cast<unsigned char>(bytes[4]) | static_cast<unsigned char>(bytes[5]) << 8 |
+                static_cast<unsigned char>(bytes[6]) << 16 |
+                static_cast<unsigned char>(bytes[7]) << 24);
+            EXPECT_EQ(riffSize, bytes.size() - 8);
+        } else if (c.target == "-") {
             // The stream alone on standard output; the report beside it on standard error.
             ASSERT_EQ(outcome.out.rfind("RIFF", 0), 0u);
             EXPECT_NE(outcome.err.find("Wrote the WAV stream"), std::string::npos) << outcome.err;
