@@ -60,8 +60,37 @@ void VoiceLoopFilterOpen(benchmark::State& state) {
     voiceLoop(state, false);
 }
 
+// A controller message against a full channel: 256 voices whose zone carries 60 modulators
+// from other controllers. Only modulators fed by the changed controller are evaluated again,
+// so the message costs little more than a look at each voice.
+void ControllerMessage(benchmark::State& state) {
+    tests::SineFontOptions options;
+    for (std::uint16_t cc = 1; cc <= 60; ++cc) {
+        if (cc == 6 || cc == 7) {
+            continue;
+        }
+        options.mods.push_back(
+            {static_cast<std::uint16_t>(engine::sf2::source::kCc | cc),
+             static_cast<std::uint16_t>(engine::sf2::index(Gen::InitialFilterFc)), -10,
+             engine::sf2::source::kNone, 0});
+    }
+    engine::synth::SynthOptions synthOptions;
+    synthOptions.reverb = false;
+    synthOptions.chorus = false;
+    engine::synth::Synthesizer synth({tests::sineFont(options).load()}, synthOptions);
+    for (int i = 0; i < 256; ++i) {
+        synth.shortMessage(0x90, static_cast<std::uint8_t>(i % 128), 100);
+    }
+    std::uint8_t value = 0;
+    for (auto _ : state) {
+        synth.shortMessage(0xB0, 7, value);  // volume: one default modulator per voice
+        value = static_cast<std::uint8_t>((value + 1) & 0x7F);
+    }
+}
+
 BENCHMARK(VoiceLoopWithFilter);
 BENCHMARK(VoiceLoopFilterOpen);
+BENCHMARK(ControllerMessage);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "common/units.h"
@@ -160,6 +161,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
             m_sourceMask[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
     }
+    m_lastPan = std::numeric_limits<float>::quiet_NaN();
     updateModulators(channelState, kAllSources);
 
     // Envelope and LFO shapes are fixed at note-on.
@@ -273,6 +275,7 @@ void Voice::updateModulators(const ChannelState& ch, int controller) noexcept {
         if ((m_sourceMask[bit / 64] >> (bit % 64) & 1U) == 0) {
             return;
         }
+        std::uint64_t changed = 0;
         for (std::size_t m = 0; m < m_modCount; ++m) {
             const sf2::Modulator& mod = m_mods[m];
             if (modulatorSource(mod.source) == controller ||
@@ -280,18 +283,26 @@ void Voice::updateModulators(const ChannelState& ch, int controller) noexcept {
                 const double value = modulatorValue(mod, ch);
                 m_modSum[mod.destination] += value - m_modValue[m];
                 m_modValue[m] = value;
+                changed |= std::uint64_t{1} << mod.destination;
             }
         }
+        settleGenerators(ch, changed);
+        return;
     }
-    settleGenerators(ch);
+    settleGenerators(ch, ~std::uint64_t{0});
 }
 
-void Voice::settleGenerators(const ChannelState& ch) noexcept {
+static_assert(sf2::kGenCount <= 64, "one bit per generator");
+
+void Voice::settleGenerators(const ChannelState& ch, std::uint64_t which) noexcept {
     // Modulated values are clamped to each generator's range, so no stack of modulators can
     // drive a rate, a gain or a step to infinity. Fine tune is the exception: the pitch wheel
     // reaches the pitch through it and must not be limited to a semitone.
     const auto& table = sf2::genTable();
     for (int i = 0; i < sf2::kGenCount; ++i) {
+        if ((which >> i & 1U) == 0) {
+            continue;
+        }
         const auto gi = static_cast<std::size_t>(i);
         const sf2::GenInfo& info = table[gi];
         const float base = std::isnan(ch.genOverride[gi]) ? m_base[i] : ch.genOverride[gi];
@@ -312,14 +323,18 @@ void Voice::computeDerived(const ChannelState& ch) noexcept {
         ch.drum ? &ch.drumKeys[static_cast<std::size_t>(std::clamp(key, 0, 127))] : nullptr;
     const float attenuation = m_gen[idx(Gen::InitialAttenuation)] + softCentibels +
                               (tone != nullptr ? tone->attenuationCentibels : 0.0f);
-    m_attenuationGain =
-        static_cast<float>(common::centibelsToGain(static_cast<double>(attenuation)));
+    // 10^(-cB/200) as a power of two.
+    m_attenuationGain = static_cast<float>(
+        fastExp2(static_cast<double>(attenuation) * (-3.321928094887362 / 200.0)));
 
     const float pan =
         std::clamp(m_gen[idx(Gen::Pan)] + (tone != nullptr ? tone->pan : 0.0f), -500.0f, 500.0f);
-    const double angle = static_cast<double>(pan + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
-    m_gainLeft = static_cast<float>(std::cos(angle));
-    m_gainRight = static_cast<float>(std::sin(angle));
+    if (pan != m_lastPan) {  // controllers that leave the pan alone skip the trigonometry
+        const double angle = static_cast<double>(pan + 500.0f) / 1000.0 * std::numbers::pi / 2.0;
+        m_gainLeft = static_cast<float>(std::cos(angle));
+        m_gainRight = static_cast<float>(std::sin(angle));
+        m_lastPan = pan;
+    }
     m_reverbSend =
         m_gen[idx(Gen::ReverbEffectsSend)] / 1000.0f * (tone != nullptr ? tone->reverbScale : 1.0f);
     m_chorusSend =

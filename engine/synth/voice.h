@@ -98,7 +98,8 @@ class Voice {
 
   private:
     double modulatorValue(const sf2::Modulator& mod, const ChannelState& channel) const noexcept;
-    void settleGenerators(const ChannelState& channel) noexcept;
+    // Clamps the generators whose bit is set in `which` (bit n: generator n).
+    void settleGenerators(const ChannelState& channel, std::uint64_t which) noexcept;
     void computeDerived(const ChannelState& channel) noexcept;
     template <bool k24>
     int interpolate(float* out, int frames) noexcept;
@@ -152,6 +153,7 @@ class Voice {
     float m_attenuationGain = 1;
     float m_fcCents = 13500;
     float m_qCentibels = 0;
+    float m_lastPan = 0;
     float m_gainLeft = 0.7f;
     float m_gainRight = 0.7f;
     float m_reverbSend = 0;
