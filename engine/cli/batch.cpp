@@ -60,7 +60,8 @@ FileResult convert(const fs::path& midiFile, const Banks& banks, const Options& 
     FileResult file;
     try {
         const midi::Sequence sequence = midi::readSmf(midiFile);
-        const auto sink = openFileSink(midiFile, defaultWavPath(midiFile), options);
+        const auto sink =
+            openFileSink(midiFile, defaultWavPath(midiFile), options, sequence.lengthSeconds);
         // The batch's parallelism is one file per core: a second rendering thread per file would
         // only compete with the other files.
         synth::Synthesizer synthesizer(banks, synthOptionsFor(options, sink->sampleRateHz(), 1));

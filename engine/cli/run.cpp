@@ -27,6 +27,12 @@ namespace {
 // report out of the player's first half second.
 constexpr std::size_t kMaxMidiWarningLines = 3;
 
+// The most frames a render of `musicSeconds` writes: the music and the longest release tail.
+std::uint64_t maxFramesFor(double musicSeconds, double sampleRateHz) {
+    const double seconds = musicSeconds + render::RenderOptions{}.maxTailSeconds + 1.0;
+    return static_cast<std::uint64_t>(std::ceil(seconds * sampleRateHz));
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code error;
     return fs::equivalent(a, b, error);
@@ -34,7 +40,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::unique_ptr<output::Sink> openSink(const Options& options) {
+std::unique_ptr<output::Sink> openSink(const Options& options, double musicSeconds) {
     if (options.mode == Mode::Play) {
         return std::make_unique<output::DeviceSink>(options.sampleRateHz);
     }
@@ -44,14 +50,17 @@ std::unique_ptr<output::Sink> openSink(const Options& options) {
                 "standard output is a terminal: redirect it or pipe it to write the WAV stream");
         }
         return output::WavSink::toStream(
-            STDOUT_FILENO, output::WavOptions{options.sampleRateHz, options.sampleFormat});
+            STDOUT_FILENO,
+            output::WavOptions{options.sampleRateHz, options.sampleFormat, output::Container::Wav,
+                               maxFramesFor(musicSeconds, options.sampleRateHz)});
     }
     const fs::path& midiFile = options.midiFiles.front();
-    return openFileSink(midiFile, options.outputFile.value_or(defaultWavPath(midiFile)), options);
+    return openFileSink(midiFile, options.outputFile.value_or(defaultWavPath(midiFile)), options,
+                        musicSeconds);
 }
 
 std::unique_ptr<output::WavSink> openFileSink(const fs::path& midiFile, const fs::path& target,
-                                              const Options& options) {
+                                              const Options& options, double musicSeconds) {
     if (sameFile(target, midiFile)) {
         throw output::OutputError("the WAV file " + target.string() +
                                   " would overwrite the MIDI file");
@@ -66,7 +75,8 @@ std::unique_ptr<output::WavSink> openFileSink(const fs::path& midiFile, const fs
         container = output::Container::OggVorbis;
     }
     return std::make_unique<output::WavSink>(
-        target, output::WavOptions{options.sampleRateHz, options.sampleFormat, container});
+        target, output::WavOptions{options.sampleRateHz, options.sampleFormat, container,
+                                   maxFramesFor(musicSeconds, options.sampleRateHz)});
 }
 
 Banks loadSoundFonts(const Options& options, const Console& console,
@@ -196,7 +206,7 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
     }
     std::unique_ptr<output::Sink> sink;
     try {
-        sink = openSink(options);
+        sink = openSink(options, sequence.lengthSeconds);
     } catch (const output::OutputError& error) {
         console.error(error.what());
         return kExitFailure;

@@ -23,14 +23,16 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 3;
 
-// The output the options ask for; throws output::OutputError when it cannot be opened.
-std::unique_ptr<output::Sink> openSink(const Options& options);
+// The output the options ask for; throws output::OutputError when it cannot be opened. A file's
+// size is bounded by `musicSeconds` and the longest release tail: a WAV that might pass 4 GiB
+// is written as RF64.
+std::unique_ptr<output::Sink> openSink(const Options& options, double musicSeconds);
 
 // The file output `target` for `midiFile`; throws output::OutputError when it cannot be opened
 // or would overwrite the MIDI file.
 std::unique_ptr<output::WavSink> openFileSink(const std::filesystem::path& midiFile,
                                               const std::filesystem::path& target,
-                                              const Options& options);
+                                              const Options& options, double musicSeconds);
 
 using Banks = std::vector<std::shared_ptr<const sf2::SoundFont>>;
 

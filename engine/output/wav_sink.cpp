@@ -84,7 +84,7 @@ int sndfileFormat(const WavOptions& options) {
         case Container::Wav:
             break;
     }
-    return SF_FORMAT_WAV | pcmSubtype(options.format);
+    return (needsRf64(options) ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | pcmSubtype(options.format);
 }
 
 const char* formatName(const WavOptions& options) {
@@ -145,6 +145,17 @@ void writeStreamHeader(int fd, const WavOptions& options) {
 }
 
 }  // namespace
+
+bool needsRf64(const WavOptions& options) noexcept {
+    if (options.container != Container::Wav) {
+        return false;
+    }
+    const std::uint64_t frameBytes = options.format == SampleFormat::Pcm16   ? 4
+                                     : options.format == SampleFormat::Pcm24 ? 6
+                                                                             : 8;
+    // The RIFF size counts everything after its own 8 bytes; a kilobyte covers any header.
+    return options.maxFrames > (std::uint64_t{0xFFFFFFFF} - 1024) / frameBytes;
+}
 
 std::filesystem::path WavSink::temporaryPathFor(const std::filesystem::path& target) {
     std::filesystem::path temporary = target;
@@ -215,7 +226,11 @@ void WavSink::open(int format) {
         }
         throw OutputError("cannot write " + outputName() + ": " + reason);
     }
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    const int type = format & SF_FORMAT_TYPEMASK;
+    if (type == SF_FORMAT_RF64) {
+        api.command(m_file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+    if (type == SF_FORMAT_WAV || type == SF_FORMAT_RF64) {
         // Rewrite the header after every write, so the file is valid whenever the render stops.
         api.command(m_file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     }

@@ -4,6 +4,7 @@
 // complete. A WAV stream to standard output is written in place instead.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -25,7 +26,14 @@ struct WavOptions {
     double sampleRateHz = 44100.0;
     SampleFormat format = SampleFormat::Pcm16;
     Container container = Container::Wav;
+    // The most frames the render can write; 0 when it surely fits a plain WAV.
+    std::uint64_t maxFrames = 0;
 };
+
+// True when a WAV of `options` might pass the 4 GiB that a RIFF header can count. Such a WAV is
+// written as RF64, which libsndfile turns back into a WAV (WAVE_FORMAT_EXTENSIBLE) after every
+// block while it stays small enough; the header is valid after every block either way.
+bool needsRf64(const WavOptions& options) noexcept;
 
 class WavSink final : public Sink {
   public:

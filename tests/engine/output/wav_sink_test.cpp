@@ -97,21 +97,72 @@ TEST_F(WavSinkTest, EachFormatRoundTrips) {
     }
 }
 
+// Also for a render that might pass 4 GiB, written as RF64 that downgrades itself to a WAV
+// while it is small enough.
 TEST_F(WavSinkTest, TemporaryFileIsValidMidRenderAndReplacesTheTargetOnlyAtTheEnd) {
-    const auto target = m_dir / "song.wav";
-    testsupport::writeText(target, "earlier render");
-    WavSink sink(target, WavOptions{});
-    EXPECT_EQ(sink.temporaryPath(), m_dir / "song.wav.part");
-    for (std::size_t blocks = 1; blocks <= 3; ++blocks) {
-        writeSine(sink, 1);
-        // Read back while the render goes on: the header already counts every frame.
-        const auto partial = testsupport::readWav(sink.temporaryPath());
-        EXPECT_EQ(partial.frames(), blocks * 441);
-        EXPECT_EQ(contents(target), "earlier render");
+    struct Case {
+        const char* name;
+        std::uint64_t maxFrames;
+        int major;
+    };
+    const Case cases[] = {{"WAV", 0, SF_FORMAT_WAV},
+                          {"RF64 downgraded", std::uint64_t{1} << 32, SF_FORMAT_WAVEX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = m_dir / "song.wav";
+        testsupport::writeText(target, "earlier render");
+        WavSink sink(target, WavOptions{44100.0, SampleFormat::Pcm16,
+                                        engine::output::Container::Wav, c.maxFrames});
+        EXPECT_EQ(sink.temporaryPath(), m_dir / "song.wav.part");
+        for (std::size_t blocks = 1; blocks <= 3; ++blocks) {
+            writeSine(sink, 1);
+            // Read back while the render goes on: the header already counts every frame.
+            const auto partial = testsupport::readWav(sink.temporaryPath());
+            EXPECT_EQ(partial.frames(), blocks * 441);
+            EXPECT_EQ(partial.format & SF_FORMAT_TYPEMASK, c.major);
+            EXPECT_EQ(contents(target), "earlier render");
+        }
+        sink.finish();
+        EXPECT_FALSE(fs::exists(sink.temporaryPath()));
+        const auto wav = testsupport::readWav(target);
+        EXPECT_EQ(wav.frames(), 3u * 441);
+        EXPECT_EQ(wav.format, c.major | SF_FORMAT_PCM_16);
+        EXPECT_EQ(contents(target).substr(0, 4), "RIFF");
     }
-    sink.finish();
-    EXPECT_FALSE(fs::exists(sink.temporaryPath()));
-    EXPECT_EQ(testsupport::readWav(target).frames(), 3u * 441);
+}
+
+// A RIFF header counts 4 GiB: long renders at high rates or in float are written as RF64.
+TEST(WavFormat, Rf64OnlyWhereAWavCouldPassFourGibibytes) {
+    using engine::output::Container;
+    struct Case {
+        double sampleRateHz;
+        double seconds;
+        SampleFormat format;
+        Container container;
+        bool rf64;
+    };
+    const double hours = 3600.0;
+    const Case cases[] = {
+        {44100.0, 3 * hours, SampleFormat::Pcm16, Container::Wav, false},    // 1.9 GB
+        {44100.0, 3 * hours, SampleFormat::Float32, Container::Wav, false},  // 3.8 GB
+        {48000.0, 3 * hours, SampleFormat::Float32, Container::Wav, false},  // 4.15 GB
+        {96000.0, 2.5 * hours, SampleFormat::Pcm24, Container::Wav, true},   // 5.2 GB
+        {96000.0, 3 * hours, SampleFormat::Float32, Container::Wav, true},
+        {192000.0, 3 * hours, SampleFormat::Pcm16, Container::Wav, true},
+        {192000.0, 3 * hours, SampleFormat::Pcm16, Container::Flac, false},
+        {192000.0, 3 * hours, SampleFormat::Float32, Container::OggVorbis, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sampleRateHz) + " Hz, " + std::to_string(c.seconds) + " s");
+        const auto frames = static_cast<std::uint64_t>(c.sampleRateHz * c.seconds);
+        EXPECT_EQ(engine::output::needsRf64({c.sampleRateHz, c.format, c.container, frames}),
+                  c.rf64);
+    }
+    // At the edge: the data and a kilobyte of header within 2^32 - 1 bytes.
+    const std::uint64_t edge = (std::uint64_t{0xFFFFFFFF} - 1024) / 4;
+    EXPECT_FALSE(engine::output::needsRf64({44100.0, SampleFormat::Pcm16, Container::Wav, edge}));
+    EXPECT_TRUE(
+        engine::output::needsRf64({44100.0, SampleFormat::Pcm16, Container::Wav, edge + 1}));
 }
 
 TEST_F(WavSinkTest, KilledRenderLeavesTheEarlierWavAndAPlayablePartialFile) {
