@@ -22,8 +22,9 @@ StartOptions readStartOptions(const QStringList& arguments) {
     parser.addHelpOption();
     const QCommandLineOption userFolder(
         QStringLiteral("user-folder"),
-        QStringLiteral("Keep timidity.cfg in the user's data folder (orvalin there), made on the "
-                       "first start, instead of the current folder."));
+        QStringLiteral("Work in the folder orvalin of the user's data folder instead of the "
+                       "current folder; the first start makes it, with a timidity.cfg naming the "
+                       "system's General MIDI SoundFont."));
     parser.addOption(userFolder);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("A MIDI file to open and play at once."),
