@@ -212,8 +212,9 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
         return kExitFailure;
     }
 
-    synth::Synthesizer synthesizer(banks,
-                                   synthOptionsFor(options, sink->sampleRateHz(), options.threads));
+    synth::Synthesizer synthesizer(
+        banks,
+        synthOptionsFor(options, sink->sampleRateHz(), options.threads > 0 ? options.threads : 1));
     render::TargetFor<synth::Synthesizer> target(synthesizer);
     // Printed last: from here on the engine renders.
     console.info("Output: " + sink->describe());
