@@ -2,3 +2,7 @@
 orvalin_fuzz_target(fuzz_midi midi_fuzz.cpp engine::midi)
 orvalin_fuzz_target(fuzz_config config_fuzz.cpp engine::config)
 orvalin_fuzz_target(fuzz_soundfont soundfont_fuzz.cpp engine::sf2)
+# The voices: a fuzzed bank played on every preset, and fuzzed MIDI against a fixed bank.
+orvalin_fuzz_target(fuzz_render render_fuzz.cpp engine::synth)
+orvalin_fuzz_target(fuzz_midi_render midi_render_fuzz.cpp engine::render engine::synth
+                    tests::soundfont)
