@@ -76,7 +76,9 @@ void MemoryBytes::read(std::uint64_t offset, std::span<std::uint8_t> out) const 
         out.size() > m_bytes.size() - (offset - m_base)) {
         throw common::LoadError(m_name, offset, "read past the end of the data");
     }
-    std::memcpy(out.data(), m_bytes.data() + (offset - m_base), out.size());
+    if (!out.empty()) {  // an empty span may have no storage at all
+        std::memcpy(out.data(), m_bytes.data() + (offset - m_base), out.size());
+    }
 }
 
 }  // namespace engine::sf2
