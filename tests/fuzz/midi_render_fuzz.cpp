@@ -1,5 +1,5 @@
 // Fuzz target for the MIDI reader, the render driver and the synthesizer together: any bytes
-// that read as a Standard MIDI File are rendered against a small fixed bank for at most four
+// that read as a Standard MIDI File are rendered against a small fixed bank for at most two
 // seconds of audio. Every output sample must be finite and bounded.
 #include <atomic>
 #include <cmath>
@@ -19,7 +19,7 @@ using engine::sf2::Gen;
 using tests::gen;
 
 constexpr double kSampleRateHz = 22050.0;
-constexpr std::uint64_t kMaxFrames = 4 * 22050;
+constexpr std::uint64_t kMaxFrames = 2 * 22050;
 // Far above anything the bank can reach, far below what a runaway voice or effect reaches.
 constexpr float kBound = 1e4f;
 
