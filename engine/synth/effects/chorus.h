@@ -1,5 +1,6 @@
 // Our chorus: the mono send read back from a delay line at two slowly swept taps, a quarter
-// cycle apart, one per side. The sweep advances per sample, independent of the block size.
+// cycle apart, one per side. The sweep is a function of the sample's index alone, so neither
+// the block size nor a skipped silent stretch changes a sample.
 #pragma once
 
 #include <cstddef>
@@ -17,18 +18,22 @@ class Chorus {
 
   private:
     float tap(double delaySamples) const noexcept;
+    // Sets the sweep for the stretch from the anchor at or before m_index to the next.
+    void placeSweep() noexcept;
 
     std::vector<float> m_line;
     std::size_t m_mask;
     std::size_t m_write = 0;
     std::size_t m_silentRun = 0;
+    std::uint64_t m_index = 0;  // samples processed so far
     double m_baseDelay;
     double m_depth;
-    // The sweep: a unit phasor turned by a fixed rotation each sample (no trig per sample).
-    double m_cos = 1;
-    double m_sin = 0;
-    double m_rotCos;
-    double m_rotSin;
+    double m_radiansPerSample;
+    // The sweep's sine and cosine at the current anchor and the next; in between they are
+    // interpolated (far below a thousandth of a sample's delay off), so no trigonometry per
+    // sample and no drift.
+    std::uint64_t m_anchor = ~std::uint64_t{0};
+    double m_sin0 = 0, m_cos0 = 1, m_sin1 = 0, m_cos1 = 1;
 };
 
 }  // namespace engine::synth

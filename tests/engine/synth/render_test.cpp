@@ -40,7 +40,7 @@ Stereo play(engine::synth::Synthesizer& synth, const std::vector<Message>& messa
 
 TEST(Render, BitIdenticalWhateverTheBlockSize) {
     // Filter, LFOs, modulation envelope, both effects, notes starting inside control periods,
-    // controllers and pitch bends while notes sound.
+    // controllers and pitch bends while notes sound, and a note after the effects fell silent.
     tests::SineFontOptions options;
     options.gens = {
         tests::gen(Gen::InitialFilterFc, 8000),  tests::gen(Gen::InitialFilterQ, 100),
@@ -53,9 +53,10 @@ TEST(Render, BitIdenticalWhateverTheBlockSize) {
         {0, {0x90, 60, 100}},       {1001, {0x90, 67, 90}},   {1001, {0xB0, 10, 20}},
         {5555, {0xE0, 0x00, 0x50}}, {7000, {0xB0, 7, 70}},    {9999, {0x91, 72, 127}},
         {12345, {0x80, 60, 0}},     {20000, {0xB0, 64, 127}}, {20001, {0x80, 67, 0}},
-        {30003, {0xB0, 64, 0}},     {31000, {0x81, 72, 0}},
+        {30003, {0xB0, 64, 0}},     {31000, {0x81, 72, 0}},   {60000, {0x90, 64, 100}},
+        {70000, {0x80, 64, 0}},
     };
-    const std::size_t total = 60000;
+    const std::size_t total = 90000;
     engine::synth::SynthOptions synthOptions;  // reverb and chorus on
     synthOptions.threads = 1;
     auto reference = makeSynth(font, synthOptions);
