@@ -107,7 +107,6 @@ struct Synthesizer::Impl {
     struct LaneBuses {
         alignas(64) std::array<float, kBatchFrames> left, right, reverb, chorus;
         std::array<bool, kBatchPeriods> hadVoices;
-        bool dryUsed, reverbUsed, chorusUsed;  // added to in this batch
     };
     std::array<LaneBuses, kLanes> lanes{};
 
@@ -640,10 +639,19 @@ struct Synthesizer::Impl {
         workers.run([](void* self, int lane) { static_cast<Impl*>(self)->renderLane(lane); }, this,
                     kLanes, static_cast<std::size_t>(periods) * liveEnd < kSharedVoicePeriods);
         const auto frames = static_cast<std::size_t>(periods * kControlPeriod);
-        sumLanes(&LaneBuses::left, &LaneBuses::dryUsed, mixLeft, frames);
-        sumLanes(&LaneBuses::right, &LaneBuses::dryUsed, mixRight, frames);
-        sumLanes(&LaneBuses::reverb, &LaneBuses::reverbUsed, sendReverb, frames);
-        sumLanes(&LaneBuses::chorus, &LaneBuses::chorusUsed, sendChorus, frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            float l = 0.0f, r = 0.0f, rv = 0.0f, ch = 0.0f;
+            for (const LaneBuses& lane : lanes) {
+                l += lane.left[i];
+                r += lane.right[i];
+                rv += lane.reverb[i];
+                ch += lane.chorus[i];
+            }
+            mixLeft[i] = l;
+            mixRight[i] = r;
+            sendReverb[i] = rv;
+            sendChorus[i] = ch;
+        }
         for (std::size_t p = 0; p < static_cast<std::size_t>(periods); ++p) {
             periodHasVoices[p] = false;
             for (const LaneBuses& lane : lanes) {
@@ -655,37 +663,17 @@ struct Synthesizer::Impl {
         }
     }
 
-    // A bus is the ordered sum of the lanes' buses. A lane bus nothing was added to holds only
-    // +0.0, which leaves every sum as it is: those are skipped.
-    void sumLanes(std::array<float, kBatchFrames> LaneBuses::*bus, bool LaneBuses::*used,
-                  std::array<float, kBatchFrames>& out, std::size_t frames) noexcept {
-        const float* from[kLanes];
-        int count = 0;
-        for (const LaneBuses& lane : lanes) {
-            if (lane.*used) {
-                from[count++] = (lane.*bus).data();
-            }
-        }
-        if (count == 0) {
-            std::fill_n(out.begin(), frames, 0.0f);
-            return;
-        }
-        std::copy_n(from[0], frames, out.begin());
-        for (int k = 1; k < count; ++k) {
-            const float* add = from[k];
-            for (std::size_t i = 0; i < frames; ++i) {
-                out[i] += add[i];
-            }
-        }
-    }
-
     // One lane's voices for the batch's periods, into the lane's own buses. Runs on any
-    // thread: it touches only those voices and buses. A bus is cleared when a voice first
-    // adds to it in the batch, so that sends nobody uses cost nothing.
+    // thread: it touches only those voices and buses.
     void renderLane(int laneIndex) noexcept {
         LaneBuses& lane = lanes[static_cast<std::size_t>(laneIndex)];
         const auto frames = static_cast<std::size_t>(batchPeriods * kControlPeriod);
-        lane.dryUsed = lane.reverbUsed = lane.chorusUsed = false;
+        std::fill_n(lane.left.begin(), frames, 0.0f);
+        std::fill_n(lane.right.begin(), frames, 0.0f);
+        std::fill_n(lane.reverb.begin(), frames, 0.0f);
+        std::fill_n(lane.chorus.begin(), frames, 0.0f);
+        float* const reverbLane = options.reverb ? lane.reverb.data() : nullptr;
+        float* const chorusLane = options.chorus ? lane.chorus.data() : nullptr;
         for (int p = 0; p < batchPeriods; ++p) {
             bool any = false;
             const int offset = p * kControlPeriod;
@@ -696,24 +684,8 @@ struct Synthesizer::Impl {
                     any = true;
                     v.control(kControlPeriod);
                     if (v.active()) {
-                        if (!lane.dryUsed) {
-                            lane.dryUsed = true;
-                            std::fill_n(lane.left.begin(), frames, 0.0f);
-                            std::fill_n(lane.right.begin(), frames, 0.0f);
-                        }
-                        const bool toReverb = options.reverb && v.sendsToReverb();
-                        if (toReverb && !lane.reverbUsed) {
-                            lane.reverbUsed = true;
-                            std::fill_n(lane.reverb.begin(), frames, 0.0f);
-                        }
-                        const bool toChorus = options.chorus && v.sendsToChorus();
-                        if (toChorus && !lane.chorusUsed) {
-                            lane.chorusUsed = true;
-                            std::fill_n(lane.chorus.begin(), frames, 0.0f);
-                        }
                         v.render(offset, kControlPeriod, lane.left.data(), lane.right.data(),
-                                 toReverb ? lane.reverb.data() : nullptr,
-                                 toChorus ? lane.chorus.data() : nullptr);
+                                 reverbLane, chorusLane);
                     }
                 }
             }

@@ -64,9 +64,6 @@ struct FilterTable {
 class Voice {
   public:
     bool active() const noexcept { return m_active; }
-    // Whether render() adds to the reverb or chorus send given one.
-    bool sendsToReverb() const noexcept { return m_reverbSend > 0.0f; }
-    bool sendsToChorus() const noexcept { return m_chorusSend > 0.0f; }
     // Sets the voice up; the first control() follows before it renders.
     void start(const VoiceStart& start, const ChannelState& channel, double outputRateHz) noexcept;
     // Re-evaluates the modulators fed by `controller` (see modulatorSource()) after it changed;
