@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -242,6 +243,18 @@ int runBatch(const Options& options, const Console& console, std::atomic<bool>* 
     // would fill with redraws.
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     Reporter reporter(console, files.size(), options.sampleRateHz, progress);
+    // Largest files first (a file's size follows its notes and its length): a long file taken
+    // last would leave the other cores idle while it renders alone.
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::uintmax_t> sizes(files.size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(files[i], error);
+        sizes[i] = error ? 0 : size;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::size_t> next{0};
     std::mutex doneMutex;
@@ -252,10 +265,11 @@ int runBatch(const Options& options, const Console& console, std::atomic<bool>* 
             if (stop != nullptr && stop->load()) {
                 break;
             }
-            const std::size_t index = next.fetch_add(1);
-            if (index >= files.size()) {
+            const std::size_t taken = next.fetch_add(1);
+            if (taken >= files.size()) {
                 break;
             }
+            const std::size_t index = order[taken];
             FileResult file;
             if (clashes[index].empty()) {
                 file = convert(files[index], banks, options, stop, frames);

@@ -195,6 +195,25 @@ TEST_F(Conversion, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
     EXPECT_TRUE(batch.left == single.left && batch.right == single.right);
 }
 
+// The largest file starts first, wherever it stands among the arguments, so that a long file
+// never renders alone at the end while the other cores wait.
+TEST_F(Conversion, LargestFileFirst) {
+    writeSong("small.mid", 1);
+    TrackBuilder track;
+    for (int i = 0; i < 64; ++i) {
+        track.noteOn(24, 0, 60 + i % 12, 90).noteOff(24, 0, 60 + i % 12);
+    }
+    track.end();
+    testsupport::writeFile(m_dir / "large.mid", testsupport::smfFile(0, 96, {track}));
+    const auto outcome = runEngine({"small.mid", "large.mid", "-j", "1"}, m_dir, false);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.out;
+    const std::size_t large = outcome.out.find("Wrote large.wav");
+    const std::size_t small = outcome.out.find("Wrote small.wav");
+    ASSERT_NE(large, std::string::npos) << outcome.out;
+    ASSERT_NE(small, std::string::npos) << outcome.out;
+    EXPECT_LT(large, small) << outcome.out;
+}
+
 // The progress display is for people at a terminal; the player reads the engine through pipes,
 // and one file on its own keeps its plain report.
 TEST_F(Conversion, ProgressOnlyOnATerminalAndOnlyForSeveralFiles) {
