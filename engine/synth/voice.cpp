@@ -35,6 +35,9 @@ constexpr float kLog2Of10 = 3.32192809f;
 // the gain, and a gain of 1 leaves a sample as it is).
 constexpr float kRunawayLevel = 1.0e12f;
 constexpr float kRunawayGain = 1.0e6f;
+// Below this step (1.625 samples, in 32.32) eight outputs' taps fit a window of sixteen
+// samples: the last output's first tap lies at most 7 x 1.625 + 1 < 13 samples in.
+constexpr std::uint64_t kWindowedIncrement = (std::uint64_t{13} << 32) / 8;
 // How far modulators may move the fine tune: the pitch wheel at its widest bend range.
 constexpr double kMaxModulatedTuneCents = 12800.0;
 
@@ -503,6 +506,69 @@ void lagrangeBlock(const std::int16_t* __restrict taps, std::uint32_t firstFract
     }
 }
 
+#if defined(ORVALIN_FILTER_AVX2)
+// Where AVX2 and FMA are available and outputs advance by under 1.625 samples each: eight
+// outputs at a time from one window of sixteen samples converted to float once, each output's
+// four taps picked out of the window by permutation instead of copied one by one. The
+// arithmetic is lagrange()'s, operation for operation. Stops before a window would reach past
+// `end`; returns the outputs done (a multiple of eight).
+__attribute__((target("avx2,fma"))) int lagrangeWindows(const std::uint8_t* pcm, std::uint64_t pos,
+                                                        std::uint64_t inc, std::int64_t end,
+                                                        float* __restrict out,
+                                                        int frames) noexcept {
+    const __m256i stepsLow =
+        _mm256_setr_epi64x(0, static_cast<long long>(inc), static_cast<long long>(2 * inc),
+                           static_cast<long long>(3 * inc));
+    const __m256i stepsHigh =
+        _mm256_add_epi64(stepsLow, _mm256_set1_epi64x(static_cast<long long>(4 * inc)));
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256 scale = _mm256_set1_ps(0x1p-24f);
+    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+    const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f), half = _mm256_set1_ps(0.5f);
+    int j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const auto first = static_cast<std::int64_t>(pos >> 32) - 1;
+        if (first + 16 > end) {
+            break;
+        }
+        // Positions relative to the window's second sample: the whole part is the offset of
+        // each output's first tap in the window, the low 32 bits its fraction.
+        const __m256i low = _mm256_set1_epi64x(static_cast<long long>(pos & 0xFFFFFFFFu));
+        const __m256i a = _mm256_permutevar8x32_epi32(_mm256_add_epi64(low, stepsLow), lowHalves);
+        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_add_epi64(low, stepsHigh), lowHalves);
+        const __m256i fraction = _mm256_permute2x128_si256(a, b, 0x20);
+        const __m256i offset = _mm256_permute2x128_si256(a, b, 0x31);
+        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 8)), scale);
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pcm + 2 * first));
+        const __m256 lower = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(raw)));
+        const __m256 upper =
+            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(raw, 1)));
+        __m256 tap[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i at = _mm256_add_epi32(offset, _mm256_set1_epi32(k));
+            tap[k] = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lower, at),
+                                      _mm256_permutevar8x32_ps(upper, at),
+                                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, seven)));
+        }
+        const __m256 pa = _mm256_add_ps(t, one);
+        const __m256 pc = _mm256_sub_ps(t, one);
+        const __m256 pd = _mm256_sub_ps(t, two);
+        const __m256 tc = _mm256_mul_ps(t, pc);
+        const __m256 ad = _mm256_mul_ps(pa, pd);
+        const __m256 outer = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(tap[3], pa), _mm256_mul_ps(tap[0], pd)), tc),
+            sixth);
+        const __m256 inner = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(tap[1], pc), _mm256_mul_ps(tap[2], t)), ad),
+            half);
+        _mm256_storeu_ps(out + j, _mm256_add_ps(outer, inner));
+        pos += 8 * inc;
+    }
+    return j;
+}
+#endif
+
 // The low-pass filter, four outputs at a time: each is computed from the two outputs before
 // the group, so the serial chain is one step per four samples instead of one per sample.
 struct FilterState {
@@ -701,14 +767,22 @@ int Voice::interpolate(float* out, int frames) noexcept {
             } else {
                 // Gather the four taps of each output with one 8-byte copy, then interpolate
                 // the whole run in vector form.
+                int done = 0;
+#if defined(ORVALIN_FILTER_AVX2)
+                if (inc < kWindowedIncrement && hasAvx2()) {
+                    done = lagrangeWindows(m_pcm, pos, inc, m_end, out + k, run);
+                    pos += static_cast<std::uint64_t>(done) * inc;
+                }
+#endif
                 alignas(32) std::int16_t taps[4 * kControlPeriod];
                 const std::uint8_t* pcm = m_pcm;
                 const auto firstFraction = static_cast<std::uint32_t>(pos);
-                for (int j = 0; j < run; ++j) {
-                    std::memcpy(taps + 4 * j, pcm + 2 * (pos >> 32) - 2, 8);
+                for (int j = done; j < run; ++j) {
+                    std::memcpy(taps + 4 * (j - done), pcm + 2 * (pos >> 32) - 2, 8);
                     pos += inc;
                 }
-                lagrangeBlock(taps, firstFraction, static_cast<std::uint32_t>(inc), out + k, run);
+                lagrangeBlock(taps, firstFraction, static_cast<std::uint32_t>(inc), out + k + done,
+                              run - done);
             }
             m_pos = pos;
             k += run;

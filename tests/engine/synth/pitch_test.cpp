@@ -177,33 +177,50 @@ TEST(Tuning, RegisteredFineAndCoarseTuning) {
     EXPECT_NEAR(cents(measure(*synth, 69), keyHz(2.5)), 0.0, 1.0);
 }
 
-TEST(Interpolation, TransposedSineKeeps90DbSinad) {
-    // A 24-bit sine, so that what is measured is the interpolation, not the sample's own
-    // quantisation; transposed by a non-integer ratio to about 1 kHz.
-    tests::SoundFontBuilder b;
-    tests::SampleSpec sine;
-    const std::size_t frames = 8900;
-    sine.frames.resize(frames);
-    sine.lsb24.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double v =
-            0.9 * 8388607.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0);
-        const auto q = static_cast<std::int32_t>(std::lround(v));
-        sine.frames[i] = static_cast<std::int16_t>(q >> 8);
-        sine.lsb24[i] = static_cast<std::uint8_t>(q & 0xFF);
+TEST(Interpolation, TransposedSinesKeepTheirSinad) {
+    // A sine of 100 frames a period, transposed by ratios on either side of 1.625 (where eight
+    // outputs' taps stop fitting sixteen samples and the interpolation changes method). The
+    // 24-bit sine shows the interpolation itself rather than the sample's quantisation.
+    struct Case {
+        bool bits24;
+        int semitones;
+        double minSinadDb;
+    };
+    const Case cases[] = {{true, 14, 90.0}, {false, -12, 85.0}, {false, 3, 85.0},  {false, 8, 85.0},
+                          {false, 9, 85.0}, {false, 14, 85.0},  {false, -30, 85.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.semitones) +
+                     (c.bits24 ? " semitones, 24-bit" : " semitones"));
+        tests::SoundFontBuilder b;
+        tests::SampleSpec sine;
+        const std::size_t frames = 8900;
+        sine.frames.resize(frames);
+        if (c.bits24) {
+            sine.lsb24.resize(frames);
+        }
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double full = c.bits24 ? 8388607.0 : 32767.0;
+            const double v =
+                0.9 * full * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0);
+            const auto q = static_cast<std::int32_t>(std::lround(v));
+            sine.frames[i] = static_cast<std::int16_t>(c.bits24 ? q >> 8 : q);
+            if (c.bits24) {
+                sine.lsb24[i] = static_cast<std::uint8_t>(q & 0xFF);
+            }
+        }
+        sine.loopStart = 200;
+        sine.loopEnd = 8800;
+        sine.originalKey = 69;
+        const int s = b.addSample(sine);
+        const int inst = b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+        b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
+        auto synth = makeSynth(b.load());
+        synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + c.semitones), 127);
+        const Stereo out = render(*synth, 44100);
+        const double sinad = sinadDb(std::span(out.left).subspan(8820, 16384), keyHz(c.semitones));
+        EXPECT_GE(sinad, c.minSinadDb);
+        RecordProperty("sinad_db_" + std::to_string(c.semitones), std::to_string(sinad));
     }
-    sine.loopStart = 200;
-    sine.loopEnd = 8800;
-    sine.originalKey = 69;
-    const int s = b.addSample(sine);
-    const int inst = b.addInstrument({"sine24", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
-    b.addPreset({"sine24", 0, 0, {{{}, {}, inst}}});
-    auto synth = makeSynth(b.load());
-    synth->shortMessage(0x90, 83, 127);  // 14 semitones up: 990 Hz
-    const Stereo out = render(*synth, 44100);
-    const double sinad = sinadDb(std::span(out.left).subspan(8820, 16384), keyHz(14));
-    EXPECT_GE(sinad, 90.0);
-    RecordProperty("sinad_db", std::to_string(sinad));
 }
 
 }  // namespace
