@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVALIN_REVERB_AVX 1
+#endif
+
 namespace engine::synth {
 
 namespace {
@@ -20,6 +25,72 @@ constexpr float kWetGain = 1.0f;
 std::size_t scaled(int samples, double sampleRateHz) {
     return static_cast<std::size_t>(std::max(1.0, samples * sampleRateHz / 44100.0));
 }
+
+#if defined(ORVALIN_REVERB_AVX)
+bool hasAvx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Turns eight rows of eight into eight columns.
+__attribute__((target("avx2"))) inline void transpose8(__m256 (&m)[8]) noexcept {
+    const __m256 a0 = _mm256_unpacklo_ps(m[0], m[1]), a1 = _mm256_unpackhi_ps(m[0], m[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(m[2], m[3]), a3 = _mm256_unpackhi_ps(m[2], m[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(m[4], m[5]), a5 = _mm256_unpackhi_ps(m[4], m[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(m[6], m[7]), a7 = _mm256_unpackhi_ps(m[6], m[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b1 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b3 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b5 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b7 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(3, 2, 3, 2));
+    m[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+    m[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+    m[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+    m[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+    m[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+    m[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+    m[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+    m[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
+}
+
+// The eight combs eight samples at a time: each comb's delayed samples are loaded as a row,
+// turned so that a vector holds one sample of every comb for the damping recursion, and the
+// lines' new samples turned back into rows. Every sample's arithmetic is the scalar loop's, in
+// the same order (no fused multiply-add), so the result is the same to the bit. Returns the
+// samples done, a multiple of eight.
+__attribute__((target("avx2"))) std::size_t combsEightAtATime(
+    const float* const (&read)[8], float* const (&write)[8], float (&store)[8], const float* in,
+    float* sum, std::size_t frames, float keep, float damp, float feedback) noexcept {
+    __m256 state = _mm256_loadu_ps(store);
+    const __m256 vkeep = _mm256_set1_ps(keep), vdamp = _mm256_set1_ps(damp);
+    const __m256 vfeedback = _mm256_set1_ps(feedback);
+    std::size_t n = 0;
+    for (; n + 8 <= frames; n += 8) {
+        __m256 rows[8];
+        __m256 total = _mm256_loadu_ps(sum + n);
+        for (int g = 0; g < 8; ++g) {
+            rows[g] = _mm256_loadu_ps(read[g] + n);
+            total = _mm256_add_ps(total, rows[g]);
+        }
+        _mm256_storeu_ps(sum + n, total);
+        transpose8(rows);
+        for (int k = 0; k < 8; ++k) {
+            state = _mm256_add_ps(_mm256_mul_ps(rows[k], vkeep), _mm256_mul_ps(state, vdamp));
+            rows[k] = _mm256_add_ps(_mm256_set1_ps(in[n + static_cast<std::size_t>(k)]),
+                                    _mm256_mul_ps(state, vfeedback));
+        }
+        transpose8(rows);
+        for (int g = 0; g < 8; ++g) {
+            _mm256_storeu_ps(write[g] + n, rows[g]);
+        }
+    }
+    _mm256_storeu_ps(store, state);
+    return n;
+}
+#endif
 
 }  // namespace
 
@@ -103,7 +174,13 @@ void Reverb::processRun(const float* input, float* left, float* right,
             write[g] = line + w;
             store[g] = m_store[first + g];
         }
-        for (std::size_t n = 0; n < frames; ++n) {
+        std::size_t n = 0;
+#if defined(ORVALIN_REVERB_AVX)
+        if (hasAvx2()) {
+            n = combsEightAtATime(read, write, store, in, sum, frames, keep, damp, feedback);
+        }
+#endif
+        for (; n < frames; ++n) {
             float total = sum[n];
             for (std::size_t g = 0; g < kGroup; ++g) {
                 const float delayed = read[g][n];
