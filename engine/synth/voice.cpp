@@ -585,20 +585,22 @@ void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexce
     if (!table.ready) {
         return;
     }
-    float h[9];
-    h[0] = 1.0f;
-    h[1] = -c.a1;
-    for (int n = 2; n < 9; ++n) {
+    // h[n] at h[n + 2], after two zeros: the terms before the response starts add nothing,
+    // and the loops below have no branches.
+    float h[11];
+    h[0] = h[1] = 0.0f;
+    h[2] = 1.0f;
+    h[3] = -c.a1;
+    for (int n = 4; n < 11; ++n) {
         h[n] = -c.a1 * h[n - 1] - c.a2 * h[n - 2];
     }
     for (int k = 0; k < 8; ++k) {
         table.response[k] = 0.0f;
-        table.response[8 + k] =
-            c.b0 * h[k] + (k >= 1 ? c.b1 * h[k - 1] : 0.0f) + (k >= 2 ? c.b2 * h[k - 2] : 0.0f);
-        table.fromX1[k] = c.b1 * h[k] + (k >= 1 ? c.b2 * h[k - 1] : 0.0f);
-        table.fromX2[k] = c.b2 * h[k];
-        table.fromY1[k] = h[k + 1];
-        table.fromY2[k] = -c.a2 * h[k];
+        table.response[8 + k] = c.b0 * h[k + 2] + c.b1 * h[k + 1] + c.b2 * h[k];
+        table.fromX1[k] = c.b1 * h[k + 2] + c.b2 * h[k + 1];
+        table.fromX2[k] = c.b2 * h[k + 2];
+        table.fromY1[k] = h[k + 3];
+        table.fromY2[k] = -c.a2 * h[k + 2];
     }
 }
 
