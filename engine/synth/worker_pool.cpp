@@ -8,10 +8,11 @@ namespace engine::synth {
 
 namespace {
 
-// A few microseconds of spinning, about the gap between two runs at full speed, before a
-// helper sleeps: spinning longer takes the core from the rendering thread itself when the
-// machine is busy with other work.
-constexpr int kSpins = 256;
+// Spinning covers the gap between two runs of one render (tens of microseconds) before a helper
+// sleeps: a sleeping helper takes longer to wake on a virtual machine than a run lasts, so the
+// caller would do every part itself. Measured on two cores, a dense file with -j 2: 3 % slower
+// than one thread with 256 pauses, 12 % faster with 4096.
+constexpr int kSpins = 4096;
 
 inline void pause() noexcept {
 #if defined(__SSE2__)
