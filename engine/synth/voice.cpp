@@ -7,13 +7,10 @@
 #include <numbers>
 
 #include "common/units.h"
+#include "synth/cpu_features.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define ORVALIN_FILTER_AVX2 1
 #endif
 
 namespace engine::synth {
@@ -80,14 +77,6 @@ inline float lagrange(float xm1, float x0, float x1, float x2, float t) noexcept
 }
 
 void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexcept;
-
-#if defined(ORVALIN_FILTER_AVX2)
-bool hasAvx2() noexcept {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
-}
-
-#endif
 
 }  // namespace
 
@@ -506,7 +495,7 @@ void lagrangeBlock(const std::int16_t* __restrict taps, std::uint32_t firstFract
     }
 }
 
-#if defined(ORVALIN_FILTER_AVX2)
+#if defined(ORVALIN_AVX2_PATHS)
 // Where AVX2 and FMA are available and outputs advance by under 1.625 samples each: eight
 // outputs at a time from one window of sixteen samples converted to float once, each output's
 // four taps picked out of the window by permutation instead of copied one by one. The
@@ -579,7 +568,7 @@ struct FilterState {
 // feedback part, the response the whole filter's, after eight zeros so that a load at
 // response + 8 - m gives output k the weight of input m.
 void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexcept {
-#if defined(ORVALIN_FILTER_AVX2)
+#if defined(ORVALIN_AVX2_PATHS)
     table.ready = hasAvx2();
 #endif
     if (!table.ready) {
@@ -604,7 +593,7 @@ void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexce
     }
 }
 
-#if defined(ORVALIN_FILTER_AVX2)
+#if defined(ORVALIN_AVX2_PATHS)
 // Where AVX2 and FMA are available, eight outputs at a time: each output is the filter's
 // impulse response applied to the group's inputs, plus what the two inputs and two outputs
 // before the group contribute (the table's weights). Only the last step depends on the
@@ -648,7 +637,7 @@ __attribute__((target("avx2,fma"))) int filterBlock8(const FilterTable& table, F
 
 void filterBlock(const LowpassCoefficients& c, const FilterTable& table, FilterState& st,
                  float* __restrict buffer, int frames) noexcept {
-#if defined(ORVALIN_FILTER_AVX2)
+#if defined(ORVALIN_AVX2_PATHS)
     if (table.ready) {
         const int done = filterBlock8(table, st, buffer, frames);
         buffer += done;
@@ -770,7 +759,7 @@ int Voice::interpolate(float* out, int frames) noexcept {
                 // Gather the four taps of each output with one 8-byte copy, then interpolate
                 // the whole run in vector form.
                 int done = 0;
-#if defined(ORVALIN_FILTER_AVX2)
+#if defined(ORVALIN_AVX2_PATHS)
                 if (inc < kWindowedIncrement && hasAvx2()) {
                     done = lagrangeWindows(m_pcm, pos, inc, m_end, out + k, run);
                     pos += static_cast<std::uint64_t>(done) * inc;

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define ORVALIN_REVERB_AVX 1
-#endif
+#include "synth/cpu_features.h"
 
 namespace engine::synth {
 
@@ -26,12 +23,7 @@ std::size_t scaled(int samples, double sampleRateHz) {
     return static_cast<std::size_t>(std::max(1.0, samples * sampleRateHz / 44100.0));
 }
 
-#if defined(ORVALIN_REVERB_AVX)
-bool hasAvx2() noexcept {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
+#if defined(ORVALIN_AVX2_PATHS)
 // Turns eight rows of eight into eight columns.
 __attribute__((target("avx2"))) inline void transpose8(__m256 (&m)[8]) noexcept {
     const __m256 a0 = _mm256_unpacklo_ps(m[0], m[1]), a1 = _mm256_unpackhi_ps(m[0], m[1]);
@@ -175,7 +167,7 @@ void Reverb::processRun(const float* input, float* left, float* right,
             store[g] = m_store[first + g];
         }
         std::size_t n = 0;
-#if defined(ORVALIN_REVERB_AVX)
+#if defined(ORVALIN_AVX2_PATHS)
         if (hasAvx2()) {
             n = combsEightAtATime(read, write, store, in, sum, frames, keep, damp, feedback);
         }
