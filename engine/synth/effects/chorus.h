@@ -3,6 +3,7 @@
 // the block size nor a skipped silent stretch changes a sample.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,14 +18,19 @@ class Chorus {
     void process(const float* input, float* left, float* right, std::size_t frames) noexcept;
 
   private:
-    float tap(double delaySamples) const noexcept;
+    // The line read `delaySamples` behind `write`, the position of the sample being made.
+    float tap(double delaySamples, std::size_t write) const noexcept;
     // Sets the sweep for the stretch from the anchor at or before m_index to the next.
     void placeSweep() noexcept;
+    // The stretch up to the next anchor at once, where the processor allows.
+    bool sweepRun(const float* input, float* left, float* right, std::size_t run, double k,
+                  const std::array<double, 2>& base, const std::array<double, 2>& slope) noexcept;
 
     std::vector<float> m_line;
     std::size_t m_mask;
     std::size_t m_write = 0;
     std::size_t m_silentRun = 0;
+    bool m_runsAtOnce = false;
     std::uint64_t m_index = 0;  // samples processed so far
     double m_baseDelay;
     double m_depth;
