@@ -677,16 +677,23 @@ struct Synthesizer::Impl {
         for (int p = 0; p < batchPeriods; ++p) {
             bool any = false;
             const int offset = p * kControlPeriod;
+            // Every voice's control point first, then every voice's samples: the control
+            // points are chains of dependent arithmetic that overlap only when several are
+            // in flight side by side.
             for (std::size_t i = static_cast<std::size_t>(laneIndex); i < liveEnd;
                  i += static_cast<std::size_t>(kLanes)) {
                 Voice& v = voices[i];
                 if (v.active()) {
                     any = true;
                     v.control(kControlPeriod);
-                    if (v.active()) {
-                        v.render(offset, kControlPeriod, lane.left.data(), lane.right.data(),
-                                 reverbLane, chorusLane);
-                    }
+                }
+            }
+            for (std::size_t i = static_cast<std::size_t>(laneIndex); i < liveEnd;
+                 i += static_cast<std::size_t>(kLanes)) {
+                Voice& v = voices[i];
+                if (v.active()) {
+                    v.render(offset, kControlPeriod, lane.left.data(), lane.right.data(),
+                             reverbLane, chorusLane);
                 }
             }
             lane.hadVoices[static_cast<std::size_t>(p)] = any;
