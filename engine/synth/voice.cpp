@@ -499,40 +499,77 @@ void lagrangeBlock(const std::int16_t* __restrict taps, std::uint32_t firstFract
 // Where AVX2 and FMA are available and outputs advance by under 1.625 samples each: eight
 // outputs at a time from one window of sixteen samples converted to float once, each output's
 // four taps picked out of the window by permutation instead of copied one by one. The
-// arithmetic is lagrange()'s, operation for operation. Stops before a window would reach past
-// `end`; returns the outputs done (a multiple of eight).
+// arithmetic is lagrange()'s, operation for operation. The loops stop before a window would
+// reach past `end` and return the outputs done (a multiple of eight).
+struct WindowSteps {
+    __m256i low, high;  // 0 to 3 and 4 to 7 steps, in 32.32
+};
+
+__attribute__((target("avx2,fma"))) inline WindowSteps windowSteps(std::uint64_t inc) noexcept {
+    const __m256i low =
+        _mm256_setr_epi64x(0, static_cast<long long>(inc), static_cast<long long>(2 * inc),
+                           static_cast<long long>(3 * inc));
+    return {low, _mm256_add_epi64(low, _mm256_set1_epi64x(static_cast<long long>(4 * inc)))};
+}
+
+// Where the eight outputs from `pos` lie, relative to the window's second sample: the offset
+// of each one's first tap in the window, and its fraction as the interpolation's t.
+__attribute__((target("avx2,fma"))) inline void windowPositions(std::uint64_t pos,
+                                                                const WindowSteps& steps,
+                                                                __m256i& offset,
+                                                                __m256& t) noexcept {
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(pos & 0xFFFFFFFFu));
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_add_epi64(low, steps.low), lowHalves);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_add_epi64(low, steps.high), lowHalves);
+    offset = _mm256_permute2x128_si256(a, b, 0x31);
+    t = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_srli_epi32(_mm256_permute2x128_si256(a, b, 0x20), 8)),
+        _mm256_set1_ps(0x1p-24f));
+}
+
+// The window's sixteen samples as floats, in two halves.
+__attribute__((target("avx2,fma"))) inline void loadWindow(const std::uint8_t* pcm,
+                                                           std::int64_t first, __m256& lower,
+                                                           __m256& upper) noexcept {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pcm + 2 * first));
+    lower = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(raw)));
+    upper = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(raw, 1)));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 lagrange8(const __m256 (&tap)[4],
+                                                            __m256 t) noexcept {
+    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+    const __m256 pa = _mm256_add_ps(t, one);
+    const __m256 pc = _mm256_sub_ps(t, one);
+    const __m256 pd = _mm256_sub_ps(t, two);
+    const __m256 tc = _mm256_mul_ps(t, pc);
+    const __m256 ad = _mm256_mul_ps(pa, pd);
+    const __m256 outer = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(tap[3], pa), _mm256_mul_ps(tap[0], pd)), tc),
+        _mm256_set1_ps(1.0f / 6.0f));
+    const __m256 inner = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(tap[1], pc), _mm256_mul_ps(tap[2], t)), ad),
+        _mm256_set1_ps(0.5f));
+    return _mm256_add_ps(outer, inner);
+}
+
 __attribute__((target("avx2,fma"))) int lagrangeWindows(const std::uint8_t* pcm, std::uint64_t pos,
                                                         std::uint64_t inc, std::int64_t end,
                                                         float* __restrict out,
                                                         int frames) noexcept {
-    const __m256i stepsLow =
-        _mm256_setr_epi64x(0, static_cast<long long>(inc), static_cast<long long>(2 * inc),
-                           static_cast<long long>(3 * inc));
-    const __m256i stepsHigh =
-        _mm256_add_epi64(stepsLow, _mm256_set1_epi64x(static_cast<long long>(4 * inc)));
-    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const WindowSteps steps = windowSteps(inc);
     const __m256i seven = _mm256_set1_epi32(7);
-    const __m256 scale = _mm256_set1_ps(0x1p-24f);
-    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
-    const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f), half = _mm256_set1_ps(0.5f);
     int j = 0;
     for (; j + 8 <= frames; j += 8) {
         const auto first = static_cast<std::int64_t>(pos >> 32) - 1;
         if (first + 16 > end) {
             break;
         }
-        // Positions relative to the window's second sample: the whole part is the offset of
-        // each output's first tap in the window, the low 32 bits its fraction.
-        const __m256i low = _mm256_set1_epi64x(static_cast<long long>(pos & 0xFFFFFFFFu));
-        const __m256i a = _mm256_permutevar8x32_epi32(_mm256_add_epi64(low, stepsLow), lowHalves);
-        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_add_epi64(low, stepsHigh), lowHalves);
-        const __m256i fraction = _mm256_permute2x128_si256(a, b, 0x20);
-        const __m256i offset = _mm256_permute2x128_si256(a, b, 0x31);
-        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 8)), scale);
-        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pcm + 2 * first));
-        const __m256 lower = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(raw)));
-        const __m256 upper =
-            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(raw, 1)));
+        __m256i offset;
+        __m256 t, lower, upper;
+        windowPositions(pos, steps, offset, t);
+        loadWindow(pcm, first, lower, upper);
         __m256 tap[4];
         for (int k = 0; k < 4; ++k) {
             const __m256i at = _mm256_add_epi32(offset, _mm256_set1_epi32(k));
@@ -540,21 +577,45 @@ __attribute__((target("avx2,fma"))) int lagrangeWindows(const std::uint8_t* pcm,
                                       _mm256_permutevar8x32_ps(upper, at),
                                       _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, seven)));
         }
-        const __m256 pa = _mm256_add_ps(t, one);
-        const __m256 pc = _mm256_sub_ps(t, one);
-        const __m256 pd = _mm256_sub_ps(t, two);
-        const __m256 tc = _mm256_mul_ps(t, pc);
-        const __m256 ad = _mm256_mul_ps(pa, pd);
-        const __m256 outer = _mm256_mul_ps(
-            _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(tap[3], pa), _mm256_mul_ps(tap[0], pd)), tc),
-            sixth);
-        const __m256 inner = _mm256_mul_ps(
-            _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(tap[1], pc), _mm256_mul_ps(tap[2], t)), ad),
-            half);
-        _mm256_storeu_ps(out + j, _mm256_add_ps(outer, inner));
+        _mm256_storeu_ps(out + j, lagrange8(tap, t));
         pos += 8 * inc;
     }
     return j;
+}
+
+// The same with AVX-512 (on 256-bit vectors): one two-register permutation picks each tap
+// from the whole window.
+__attribute__((target("avx2,fma,avx512f,avx512vl"))) int lagrangeWindowsAvx512(
+    const std::uint8_t* pcm, std::uint64_t pos, std::uint64_t inc, std::int64_t end,
+    float* __restrict out, int frames) noexcept {
+    const WindowSteps steps = windowSteps(inc);
+    int j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const auto first = static_cast<std::int64_t>(pos >> 32) - 1;
+        if (first + 16 > end) {
+            break;
+        }
+        __m256i offset;
+        __m256 t, lower, upper;
+        windowPositions(pos, steps, offset, t);
+        loadWindow(pcm, first, lower, upper);
+        __m256 tap[4];
+        for (int k = 0; k < 4; ++k) {
+            tap[k] = _mm256_permutex2var_ps(lower, _mm256_add_epi32(offset, _mm256_set1_epi32(k)),
+                                            upper);
+        }
+        _mm256_storeu_ps(out + j, lagrange8(tap, t));
+        pos += 8 * inc;
+    }
+    return j;
+}
+
+using WindowLoop = int (*)(const std::uint8_t*, std::uint64_t, std::uint64_t, std::int64_t,
+                           float* __restrict, int) noexcept;
+
+// The window loop for this processor, or none.
+WindowLoop windowLoop() noexcept {
+    return hasAvx512() ? &lagrangeWindowsAvx512 : (hasAvx2() ? &lagrangeWindows : nullptr);
 }
 #endif
 
@@ -610,9 +671,7 @@ __attribute__((target("avx2,fma"))) int filterBlock8(const FilterTable& table, F
     }
     const __m256 wx1 = _mm256_loadu_ps(table.fromX1), wx2 = _mm256_loadu_ps(table.fromX2);
     const __m256 wy1 = _mm256_loadu_ps(table.fromY1), wy2 = _mm256_loadu_ps(table.fromY2);
-    const __m256i last = _mm256_set1_epi32(7), beforeLast = _mm256_set1_epi32(6);
-    float x1 = st.x1, x2 = st.x2;
-    __m256 vy1 = _mm256_set1_ps(st.y1), vy2 = _mm256_set1_ps(st.y2);
+    float x1 = st.x1, x2 = st.x2, y1 = st.y1, y2 = st.y2;
     int j = 0;
     for (; j + 8 <= frames; j += 8) {
         float* b = buffer + j;
@@ -624,13 +683,22 @@ __attribute__((target("avx2,fma"))) int filterBlock8(const FilterTable& table, F
         }
         x1 = b[7];
         x2 = b[6];
-        const __m256 out =
-            _mm256_fmadd_ps(wy1, vy1, _mm256_fmadd_ps(wy2, vy2, _mm256_add_ps(even, odd)));
-        _mm256_storeu_ps(b, out);
-        vy1 = _mm256_permutevar8x32_ps(out, last);
-        vy2 = _mm256_permutevar8x32_ps(out, beforeLast);
+        const __m256 inputs = _mm256_add_ps(even, odd);
+        _mm256_storeu_ps(b, _mm256_fmadd_ps(wy1, _mm256_set1_ps(y1),
+                                            _mm256_fmadd_ps(wy2, _mm256_set1_ps(y2), inputs)));
+        // The group's last two outputs again, as scalars with the same operations: the next
+        // group waits only for these two short chains, not for the whole vector and a shuffle.
+        const __m128 upper = _mm256_extractf128_ps(inputs, 1);
+        const float in7 = _mm_cvtss_f32(_mm_shuffle_ps(upper, upper, 0xFF));
+        const float in6 = _mm_cvtss_f32(_mm_movehl_ps(upper, upper));
+        const float next1 =
+            __builtin_fmaf(table.fromY1[7], y1, __builtin_fmaf(table.fromY2[7], y2, in7));
+        const float next2 =
+            __builtin_fmaf(table.fromY1[6], y1, __builtin_fmaf(table.fromY2[6], y2, in6));
+        y1 = next1;
+        y2 = next2;
     }
-    st = {x1, x2, _mm256_cvtss_f32(vy1), _mm256_cvtss_f32(vy2)};
+    st = {x1, x2, y1, y2};
     return j;
 }
 #endif
@@ -760,8 +828,9 @@ int Voice::interpolate(float* out, int frames) noexcept {
                 // the whole run in vector form.
                 int done = 0;
 #if defined(ORVALIN_AVX2_PATHS)
-                if (inc < kWindowedIncrement && hasAvx2()) {
-                    done = lagrangeWindows(m_pcm, pos, inc, m_end, out + k, run);
+                const WindowLoop windows = inc < kWindowedIncrement ? windowLoop() : nullptr;
+                if (windows != nullptr) {
+                    done = windows(m_pcm, pos, inc, m_end, out + k, run);
                     pos += static_cast<std::uint64_t>(done) * inc;
                 }
 #endif

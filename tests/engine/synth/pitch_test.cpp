@@ -180,7 +180,8 @@ TEST(Tuning, RegisteredFineAndCoarseTuning) {
 TEST(Interpolation, TransposedSinesKeepTheirSinad) {
     // A sine of 100 frames a period, transposed by ratios on either side of 1.625 (where eight
     // outputs' taps stop fitting sixteen samples and the interpolation changes method). The
-    // 24-bit sine shows the interpolation itself rather than the sample's quantisation.
+    // 24-bit sine shows the interpolation itself rather than the sample's quantisation. Each
+    // vector path the processor has is measured.
     struct Case {
         bool bits24;
         int semitones;
@@ -188,38 +189,48 @@ TEST(Interpolation, TransposedSinesKeepTheirSinad) {
     };
     const Case cases[] = {{true, 14, 90.0}, {false, -12, 85.0}, {false, 3, 85.0},  {false, 8, 85.0},
                           {false, 9, 85.0}, {false, 14, 85.0},  {false, -30, 85.0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.semitones) +
-                     (c.bits24 ? " semitones, 24-bit" : " semitones"));
-        tests::SoundFontBuilder b;
-        tests::SampleSpec sine;
-        const std::size_t frames = 8900;
-        sine.frames.resize(frames);
-        if (c.bits24) {
-            sine.lsb24.resize(frames);
+    for (const engine::synth::VectorLevel level : kVectorLevels) {
+        const VectorLimit limit(level);
+        if (!limit.available()) {
+            continue;
         }
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double full = c.bits24 ? 8388607.0 : 32767.0;
-            const double v =
-                0.9 * full * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0);
-            const auto q = static_cast<std::int32_t>(std::lround(v));
-            sine.frames[i] = static_cast<std::int16_t>(c.bits24 ? q >> 8 : q);
+        SCOPED_TRACE(levelName(level));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.semitones) +
+                         (c.bits24 ? " semitones, 24-bit" : " semitones"));
+            tests::SoundFontBuilder b;
+            tests::SampleSpec sine;
+            const std::size_t frames = 8900;
+            sine.frames.resize(frames);
             if (c.bits24) {
-                sine.lsb24[i] = static_cast<std::uint8_t>(q & 0xFF);
+                sine.lsb24.resize(frames);
             }
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double full = c.bits24 ? 8388607.0 : 32767.0;
+                const double v =
+                    0.9 * full * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0);
+                const auto q = static_cast<std::int32_t>(std::lround(v));
+                sine.frames[i] = static_cast<std::int16_t>(c.bits24 ? q >> 8 : q);
+                if (c.bits24) {
+                    sine.lsb24[i] = static_cast<std::uint8_t>(q & 0xFF);
+                }
+            }
+            sine.loopStart = 200;
+            sine.loopEnd = 8800;
+            sine.originalKey = 69;
+            const int s = b.addSample(sine);
+            const int inst =
+                b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+            b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
+            auto synth = makeSynth(b.load());
+            synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + c.semitones), 127);
+            const Stereo out = render(*synth, 44100);
+            const double sinad =
+                sinadDb(std::span(out.left).subspan(8820, 16384), keyHz(c.semitones));
+            EXPECT_GE(sinad, c.minSinadDb);
+            RecordProperty("sinad_db_" + std::to_string(c.semitones) + "_" + levelName(level),
+                           std::to_string(sinad));
         }
-        sine.loopStart = 200;
-        sine.loopEnd = 8800;
-        sine.originalKey = 69;
-        const int s = b.addSample(sine);
-        const int inst = b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
-        b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
-        auto synth = makeSynth(b.load());
-        synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + c.semitones), 127);
-        const Stereo out = render(*synth, 44100);
-        const double sinad = sinadDb(std::span(out.left).subspan(8820, 16384), keyHz(c.semitones));
-        EXPECT_GE(sinad, c.minSinadDb);
-        RecordProperty("sinad_db_" + std::to_string(c.semitones), std::to_string(sinad));
     }
 }
 

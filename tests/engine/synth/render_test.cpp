@@ -38,9 +38,15 @@ Stereo play(engine::synth::Synthesizer& synth, const std::vector<Message>& messa
     return out;
 }
 
-TEST(Render, BitIdenticalWhateverTheBlockSize) {
-    // Filter, LFOs, modulation envelope, both effects, notes starting inside control periods,
-    // controllers and pitch bends while notes sound, and a note after the effects fell silent.
+// Filter, LFOs, modulation envelope, both effects, notes starting inside control periods,
+// controllers and pitch bends while notes sound, and a note after the effects fell silent.
+struct BusyScene {
+    std::shared_ptr<const engine::sf2::SoundFont> font;
+    std::vector<Message> messages;
+    std::size_t total;
+};
+
+BusyScene busyScene() {
     tests::SineFontOptions options;
     options.gens = {
         tests::gen(Gen::InitialFilterFc, 8000),  tests::gen(Gen::InitialFilterQ, 100),
@@ -56,7 +62,11 @@ TEST(Render, BitIdenticalWhateverTheBlockSize) {
         {30003, {0xB0, 64, 0}},     {31000, {0x81, 72, 0}},   {60000, {0x90, 64, 100}},
         {70000, {0x80, 64, 0}},
     };
-    const std::size_t total = 90000;
+    return {font, messages, 90000};
+}
+
+TEST(Render, BitIdenticalWhateverTheBlockSize) {
+    const auto [font, messages, total] = busyScene();
     engine::synth::SynthOptions synthOptions;  // reverb and chorus on
     synthOptions.threads = 1;
     auto reference = makeSynth(font, synthOptions);
@@ -69,6 +79,42 @@ TEST(Render, BitIdenticalWhateverTheBlockSize) {
         const Stereo split = play(*synth, messages, total, block);
         EXPECT_EQ(std::memcmp(split.left.data(), whole.left.data(), total * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(split.right.data(), whole.right.data(), total * sizeof(float)), 0);
+    }
+}
+
+// The AVX-512 paths give the AVX2 paths' samples to the bit; the plain code sums the filter
+// in another order and may differ in the last bits, never by more.
+TEST(Render, EveryVectorPathGivesTheSameSamples) {
+    const auto [font, messages, total] = busyScene();
+    engine::synth::SynthOptions synthOptions;
+    synthOptions.threads = 2;
+    std::vector<std::pair<engine::synth::VectorLevel, Stereo>> outputs;
+    for (const engine::synth::VectorLevel level : kVectorLevels) {
+        const VectorLimit limit(level);
+        if (limit.available()) {
+            auto synth = makeSynth(font, synthOptions);
+            outputs.emplace_back(level, play(*synth, messages, total, 1000));
+        }
+    }
+    if (outputs.size() < 2) {
+        GTEST_SKIP() << "this processor has no vector path of the engine's";
+    }
+    const Stereo& plain = outputs.back().second;
+    ASSERT_GT(rms(plain.left), 1e-3);
+    for (std::size_t i = 0; i + 1 < outputs.size(); ++i) {
+        SCOPED_TRACE(levelName(outputs[i].first));
+        const Stereo& out = outputs[i].second;
+        if (i + 2 < outputs.size()) {
+            const Stereo& below = outputs[i + 1].second;
+            EXPECT_EQ(std::memcmp(out.left.data(), below.left.data(), total * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(out.right.data(), below.right.data(), total * sizeof(float)), 0);
+        }
+        float worst = 0.0f;
+        for (std::size_t n = 0; n < total; ++n) {
+            worst = std::max({worst, std::abs(out.left[n] - plain.left[n]),
+                              std::abs(out.right[n] - plain.right[n])});
+        }
+        EXPECT_LT(worst, 1e-5f);  // a fifth of a 16-bit step
     }
 }
 

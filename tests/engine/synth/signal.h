@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soundfont_builder.h"
+#include "synth/cpu_features.h"
 #include "synth/synthesizer.h"
 
 namespace synth_test {
@@ -19,6 +20,38 @@ struct Stereo {
     std::vector<float> left;
     std::vector<float> right;
 };
+
+// The engine's vector paths limited to a level for a scope; available() says whether this
+// processor has that level at all.
+class VectorLimit {
+  public:
+    explicit VectorLimit(engine::synth::VectorLevel level) : m_level(level) {
+        engine::synth::limitVectorLevel(level);
+    }
+    ~VectorLimit() { engine::synth::limitVectorLevel(engine::synth::VectorLevel::Avx512); }
+    VectorLimit(const VectorLimit&) = delete;
+    VectorLimit& operator=(const VectorLimit&) = delete;
+    bool available() const { return engine::synth::vectorLevel() == m_level; }
+
+  private:
+    engine::synth::VectorLevel m_level;
+};
+
+inline constexpr engine::synth::VectorLevel kVectorLevels[] = {engine::synth::VectorLevel::Avx512,
+                                                               engine::synth::VectorLevel::Avx2,
+                                                               engine::synth::VectorLevel::Plain};
+
+inline const char* levelName(engine::synth::VectorLevel level) {
+    switch (level) {
+        case engine::synth::VectorLevel::Avx512:
+            return "AVX-512";
+        case engine::synth::VectorLevel::Avx2:
+            return "AVX2";
+        case engine::synth::VectorLevel::Plain:
+            break;
+    }
+    return "plain";
+}
 
 inline engine::synth::SynthOptions dryOptions() {
     engine::synth::SynthOptions options;
