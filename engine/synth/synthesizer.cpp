@@ -670,10 +670,15 @@ struct Synthesizer::Impl {
         const auto frames = static_cast<std::size_t>(batchPeriods * kControlPeriod);
         std::fill_n(lane.left.begin(), frames, 0.0f);
         std::fill_n(lane.right.begin(), frames, 0.0f);
-        std::fill_n(lane.reverb.begin(), frames, 0.0f);
-        std::fill_n(lane.chorus.begin(), frames, 0.0f);
+        // The sends of an effect that is off stay zero from the start.
         float* const reverbLane = options.reverb ? lane.reverb.data() : nullptr;
         float* const chorusLane = options.chorus ? lane.chorus.data() : nullptr;
+        if (reverbLane != nullptr) {
+            std::fill_n(reverbLane, frames, 0.0f);
+        }
+        if (chorusLane != nullptr) {
+            std::fill_n(chorusLane, frames, 0.0f);
+        }
         for (int p = 0; p < batchPeriods; ++p) {
             bool any = false;
             const int offset = p * kControlPeriod;

@@ -708,6 +708,9 @@ void filterBlock(const LowpassCoefficients& c, const FilterTable& table, FilterS
 #if defined(ORVALIN_AVX2_PATHS)
     if (table.ready) {
         const int done = filterBlock8(table, st, buffer, frames);
+        if (done == frames) {
+            return;  // the usual case: a whole period
+        }
         buffer += done;
         frames -= done;
     }
@@ -841,8 +844,10 @@ int Voice::interpolate(float* out, int frames) noexcept {
                     std::memcpy(taps + 4 * (j - done), pcm + 2 * (pos >> 32) - 2, 8);
                     pos += inc;
                 }
-                lagrangeBlock(taps, firstFraction, static_cast<std::uint32_t>(inc), out + k + done,
-                              run - done);
+                if (done < run) {
+                    lagrangeBlock(taps, firstFraction, static_cast<std::uint32_t>(inc),
+                                  out + k + done, run - done);
+                }
             }
             m_pos = pos;
             k += run;
