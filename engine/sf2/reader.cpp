@@ -554,6 +554,22 @@ void readPresetData(const std::vector<Chunk>& chunks, const ByteReader& list, So
         records.push_back(std::move(p));
     }
 
+    // The regions' number is known only after their ranges are crossed, but it is at most
+    // one per instrument zone under each preset zone: reserving that much spares the copies
+    // (and fresh pages) of a growing vector of large records.
+    std::vector<std::vector<Zone>> presetZones(presetCount);
+    std::size_t regionBound = 0;
+    for (std::size_t p = 0; p < presetCount; ++p) {
+        presetZones[p] =
+            zonesOf(presetTables, records[p].bag, records[p + 1].bag, index(Gen::Instrument));
+        for (const Zone& zone : presetZones[p]) {
+            if (zone.link && *zone.link < instruments.size()) {
+                regionBound += instruments[*zone.link].size();
+            }
+        }
+    }
+    data.regions.reserve(std::min(regionBound, kMaxRegions));
+
     std::vector<Modulator> regionMods;
     for (std::size_t p = 0; p < presetCount; ++p) {
         Preset preset;
@@ -562,8 +578,7 @@ void readPresetData(const std::vector<Chunk>& chunks, const ByteReader& list, So
         preset.bank = records[p].bank;
         preset.regionFirst = static_cast<std::uint32_t>(data.regions.size());
 
-        const std::vector<Zone> zones =
-            zonesOf(presetTables, records[p].bag, records[p + 1].bag, index(Gen::Instrument));
+        const std::vector<Zone>& zones = presetZones[p];
         GenValues globalGens{};
         Ranges globalRanges;
         std::vector<Modulator> globalMods;
