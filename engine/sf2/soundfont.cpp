@@ -34,7 +34,7 @@ void load(const SoundFontData& data, const SampleHeader& header, LoadedSample& o
             data.bytes->read(data.smplOffset + header.start, ogg);
             const auto maxFrames =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxDecodedFrames, left / 2));
-            const DecodeResult result = decodeVorbis(ogg, maxFrames, out);
+            const DecodeResult result = decodeVorbis(ogg, maxFrames, out, data.vorbisSetups);
             if (result == DecodeResult::TooLong && maxFrames < kMaxDecodedFrames) {
                 sayBudgetFull(data, budget);
             }

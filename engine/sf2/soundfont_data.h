@@ -25,6 +25,20 @@ struct LoadedSample {
     bool tried = false;
 };
 
+enum class DecodeResult { Ok, Broken, TooLong };
+
+// The Vorbis decoder setups of one bank's SF3 samples, built on first use and shared by the
+// samples whose streams carry the same setup (see vorbis_decoder.cpp).
+struct VorbisSetups {
+    VorbisSetups();
+    ~VorbisSetups();
+    VorbisSetups(const VorbisSetups&) = delete;
+    VorbisSetups& operator=(const VorbisSetups&) = delete;
+
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> entries;
+};
+
 struct SoundFontData {
     std::filesystem::path path;
     std::string name;
@@ -53,6 +67,7 @@ struct SoundFontData {
     mutable std::size_t loadedBytes = 0;
     mutable std::string readError;
     mutable bool budgetSaid = false;
+    mutable VorbisSetups vorbisSetups;
     // Problems the bank got past, one line each.
     mutable std::vector<std::string> warnings;
 };
@@ -61,10 +76,9 @@ struct SoundFontData {
 // common::LoadError.
 void readSoundFont(SoundFontData& data);
 
-enum class DecodeResult { Ok, Broken, TooLong };
-
 // Decodes one Ogg Vorbis sample held in memory; more than `maxFrames` frames are TooLong.
+// `setups` keeps the decoder setups for the bank's other samples.
 DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFrames,
-                          LoadedSample& out);
+                          LoadedSample& out, VorbisSetups& setups);
 
 }  // namespace engine::sf2

@@ -1,8 +1,13 @@
-// Decodes SF3 samples (Ogg Vorbis streams inside the smpl chunk) with libvorbisfile, reading
-// from memory through ov_open_callbacks, so nothing but the one sample is touched.
-#include <vorbis/vorbisfile.h>
+// Decodes SF3 samples (Ogg Vorbis streams inside the smpl chunk) from memory with libogg and
+// libvorbis. A bank's samples are encoded with one or a few encoder settings, so their streams
+// carry the same setup header; building a decoder from it (its codebooks) costs more than
+// decoding a short sample, so each distinct setup is built once per bank and shared.
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "sf2/soundfont_data.h"
@@ -11,95 +16,247 @@ namespace engine::sf2 {
 
 namespace {
 
-struct MemoryStream {
-    std::span<const std::uint8_t> data;
-    std::size_t position = 0;
+// Setups kept per bank; a bank with more distinct ones builds the rest for each stream.
+constexpr std::size_t kMaxSetups = 64;
+// Frames a stream may decode past its last granule position before that trims it: the end
+// of the last block, which its final page cuts off.
+constexpr std::uint64_t kTrimSlack = 8192;
+
+using Headers = std::array<std::vector<std::uint8_t>, 3>;
+
+// The packets of the first logical stream in `data`, in order. Pages of other streams (a
+// chained file's later links) are left out.
+class PacketReader {
+  public:
+    explicit PacketReader(std::span<const std::uint8_t> data) {
+        ogg_sync_init(&m_sync);
+        if (!data.empty()) {
+            char* buffer = ogg_sync_buffer(&m_sync, static_cast<long>(data.size()));
+            if (buffer != nullptr) {
+                std::memcpy(buffer, data.data(), data.size());
+                ogg_sync_wrote(&m_sync, static_cast<long>(data.size()));
+            }
+        }
+    }
+    ~PacketReader() {
+        if (m_started) {
+            ogg_stream_clear(&m_stream);
+        }
+        ogg_sync_clear(&m_sync);
+    }
+    PacketReader(const PacketReader&) = delete;
+    PacketReader& operator=(const PacketReader&) = delete;
+
+    // The next packet; false at the end of the data. A gap in the data (a lost page) is
+    // skipped, as a player would.
+    bool next(ogg_packet& packet) {
+        for (;;) {
+            if (m_started) {
+                const int got = ogg_stream_packetout(&m_stream, &packet);
+                if (got == 1) {
+                    return true;
+                }
+                if (got < 0) {
+                    continue;
+                }
+            }
+            ogg_page page;
+            int paged = 0;
+            while ((paged = ogg_sync_pageout(&m_sync, &page)) != 1) {
+                if (paged == 0) {
+                    return false;
+                }
+            }
+            if (!m_started) {
+                ogg_stream_init(&m_stream, ogg_page_serialno(&page));
+                m_started = true;
+            }
+            ogg_stream_pagein(&m_stream, &page);
+        }
+    }
+
+  private:
+    ogg_sync_state m_sync;
+    ogg_stream_state m_stream;
+    bool m_started = false;
 };
 
-std::size_t readCallback(void* buffer, std::size_t size, std::size_t count, void* source) {
-    auto* stream = static_cast<MemoryStream*>(source);
-    if (size == 0) {
-        return 0;
+// A decoder for one stream on a shared setup.
+class Synthesis {
+  public:
+    explicit Synthesis(vorbis_info& info) {
+        m_ready = vorbis_synthesis_init(&m_dsp, &info) == 0;
+        if (m_ready) {
+            vorbis_block_init(&m_dsp, &m_block);
+        }
     }
-    const std::size_t available = stream->data.size() - stream->position;
-    const std::size_t items = std::min(count, available / size);
-    std::memcpy(buffer, stream->data.data() + stream->position, items * size);
-    stream->position += items * size;
-    return items;
-}
+    ~Synthesis() {
+        if (m_ready) {
+            vorbis_block_clear(&m_block);
+            vorbis_dsp_clear(&m_dsp);
+        }
+    }
+    Synthesis(const Synthesis&) = delete;
+    Synthesis& operator=(const Synthesis&) = delete;
 
-int seekCallback(void* source, ogg_int64_t offset, int whence) {
-    auto* stream = static_cast<MemoryStream*>(source);
-    ogg_int64_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = static_cast<ogg_int64_t>(stream->position);
-    } else if (whence == SEEK_END) {
-        base = static_cast<ogg_int64_t>(stream->data.size());
-    }
-    const ogg_int64_t target = base + offset;
-    if (target < 0 || target > static_cast<ogg_int64_t>(stream->data.size())) {
-        return -1;
-    }
-    stream->position = static_cast<std::size_t>(target);
-    return 0;
-}
+    bool ready() const noexcept { return m_ready; }
+    vorbis_dsp_state& dsp() noexcept { return m_dsp; }
+    vorbis_block& block() noexcept { return m_block; }
 
-long tellCallback(void* source) {
-    return static_cast<long>(static_cast<MemoryStream*>(source)->position);
+  private:
+    vorbis_dsp_state m_dsp{};
+    vorbis_block m_block{};
+    bool m_ready = false;
+};
+
+// The granule position of the data's last page, for sizing the output before decoding, or
+// -1. Read without checking the page: it only sizes a buffer.
+std::int64_t lastGranuleHint(std::span<const std::uint8_t> data) {
+    constexpr std::size_t kHeader = 14;  // capture pattern, version, type, granule position
+    for (std::size_t at = data.size() >= kHeader ? data.size() - kHeader + 1 : 0; at-- > 0;) {
+        if (std::memcmp(data.data() + at, "OggS", 4) == 0 && data[at + 4] == 0) {
+            std::uint64_t granule = 0;
+            for (int b = 7; b >= 0; --b) {
+                granule = (granule << 8) | data[at + 6 + static_cast<std::size_t>(b)];
+            }
+            return static_cast<std::int64_t>(granule);
+        }
+    }
+    return -1;
 }
 
 }  // namespace
 
+struct VorbisSetups::Entry {
+    Headers headers;
+    vorbis_info info{};
+
+    Entry() { vorbis_info_init(&info); }
+    ~Entry() { vorbis_info_clear(&info); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    // Reads the three header packets; false if they do not make a Vorbis setup.
+    bool build() {
+        vorbis_comment comment;
+        vorbis_comment_init(&comment);
+        bool ok = true;
+        for (std::size_t i = 0; i < headers.size() && ok; ++i) {
+            ogg_packet packet{};
+            packet.packet = headers[i].data();
+            packet.bytes = static_cast<long>(headers[i].size());
+            packet.b_o_s = i == 0 ? 1 : 0;
+            packet.packetno = static_cast<ogg_int64_t>(i);
+            ok = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+        }
+        vorbis_comment_clear(&comment);
+        return ok && info.channels > 0;
+    }
+
+    // The comment header (the second) says nothing the decoder uses.
+    bool sameSetup(const Headers& other) const {
+        return headers[0] == other[0] && headers[2] == other[2];
+    }
+};
+
+VorbisSetups::VorbisSetups() = default;
+VorbisSetups::~VorbisSetups() = default;
+
 DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFrames,
-                          LoadedSample& out) {
-    MemoryStream stream{ogg, 0};
-    const ov_callbacks callbacks{readCallback, seekCallback, nullptr, tellCallback};
-    OggVorbis_File file;
-    if (ov_open_callbacks(&stream, &file, nullptr, 0, callbacks) != 0) {
+                          LoadedSample& out, VorbisSetups& setups) {
+    PacketReader reader(ogg);
+    Headers headers;
+    for (auto& header : headers) {
+        ogg_packet packet;
+        if (!reader.next(packet) || packet.bytes <= 0) {
+            return DecodeResult::Broken;
+        }
+        header.assign(packet.packet, packet.packet + packet.bytes);
+    }
+    VorbisSetups::Entry* setup = nullptr;
+    for (const auto& entry : setups.entries) {
+        if (entry->sameSetup(headers)) {
+            setup = entry.get();
+            break;
+        }
+    }
+    std::unique_ptr<VorbisSetups::Entry> unshared;
+    if (setup == nullptr) {
+        auto entry = std::make_unique<VorbisSetups::Entry>();
+        entry->headers = std::move(headers);
+        if (!entry->build()) {
+            return DecodeResult::Broken;
+        }
+        setup = entry.get();
+        if (setups.entries.size() < kMaxSetups) {
+            setups.entries.push_back(std::move(entry));
+        } else {
+            unshared = std::move(entry);
+        }
+    }
+    Synthesis synthesis(setup->info);
+    if (!synthesis.ready()) {
         return DecodeResult::Broken;
     }
-    const vorbis_info* info = ov_info(&file, -1);
-    const int channels = info != nullptr ? info->channels : 0;
-    const ogg_int64_t total = ov_pcm_total(&file, -1);
-    if (channels <= 0 || total < 0) {
-        ov_clear(&file);
-        return DecodeResult::Broken;
+
+    const std::uint64_t limit = std::uint64_t{maxFrames} + kTrimSlack;
+    const std::int64_t hint = lastGranuleHint(ogg);
+    if (hint > 0) {
+        out.pcm16.reserve(2 * static_cast<std::size_t>(std::min<std::uint64_t>(
+                                  static_cast<std::uint64_t>(hint), limit)));
     }
-    if (total > static_cast<ogg_int64_t>(maxFrames)) {
-        ov_clear(&file);
+    std::int64_t lastGranule = -1;
+    std::uint64_t frames = 0;
+    ogg_packet packet;
+    while (reader.next(packet)) {
+        if (packet.granulepos >= 0) {
+            lastGranule = packet.granulepos;
+        }
+        if (vorbis_synthesis(&synthesis.block(), &packet) == 0) {
+            vorbis_synthesis_blockin(&synthesis.dsp(), &synthesis.block());
+        }
+        float** pcm = nullptr;
+        int got = 0;
+        while ((got = vorbis_synthesis_pcmout(&synthesis.dsp(), &pcm)) > 0) {
+            if (frames + static_cast<std::uint64_t>(got) > limit) {
+                out = LoadedSample{};
+                return DecodeResult::TooLong;
+            }
+            // SF3 samples are mono; of a multi-channel stream the first channel is kept.
+            const float* channel = pcm[0];
+            const std::size_t at = out.pcm16.size();
+            out.pcm16.resize(at + 2 * static_cast<std::size_t>(got));
+            for (int i = 0; i < got; ++i) {
+                // To the nearest code, halves to even, clipped to 16 bits; a value that is not
+                // a number (a broken stream) is silence.
+                const double scaled = static_cast<double>(channel[i] * 32768.0f);
+                const std::int32_t value = scaled >= 32767.0    ? 32767
+                                           : scaled <= -32768.0 ? -32768
+                                           : scaled == scaled
+                                               ? static_cast<std::int32_t>(std::nearbyint(scaled))
+                                               : 0;
+                const auto code = static_cast<std::uint16_t>(value);
+                out.pcm16[at + 2 * static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(code & 0xFF);
+                out.pcm16[at + 2 * static_cast<std::size_t>(i) + 1] =
+                    static_cast<std::uint8_t>(code >> 8);
+            }
+            vorbis_synthesis_read(&synthesis.dsp(), got);
+            frames += static_cast<std::uint64_t>(got);
+        }
+    }
+    // The last page's granule position counts the stream's frames: the rest of the last
+    // block is padding.
+    if (lastGranule >= 0 && frames > static_cast<std::uint64_t>(lastGranule)) {
+        frames = static_cast<std::uint64_t>(lastGranule);
+    }
+    if (frames > maxFrames) {
+        out = LoadedSample{};
         return DecodeResult::TooLong;
     }
-    const auto frameBytes = static_cast<std::size_t>(channels) * 2;
-    out.pcm16.assign(static_cast<std::size_t>(total) * 2, 0);
-    std::size_t frames = 0;
-    char buffer[8192];
-    int section = 0;
-    bool ok = true;
-    while (frames < static_cast<std::size_t>(total)) {
-        const long got = ov_read(&file, buffer, sizeof buffer, 0, 2, 1, &section);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            // OV_HOLE is a recoverable gap; anything else ends the stream.
-            if (got == OV_HOLE) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        const std::size_t chunkFrames = static_cast<std::size_t>(got) / frameBytes;
-        const std::size_t take = std::min(chunkFrames, static_cast<std::size_t>(total) - frames);
-        // SF3 samples are mono; of a multi-channel stream the first channel is kept.
-        for (std::size_t i = 0; i < take; ++i) {
-            std::memcpy(out.pcm16.data() + (frames + i) * 2, buffer + i * frameBytes, 2);
-        }
-        frames += take;
-    }
-    ov_clear(&file);
     out.frames = static_cast<std::uint32_t>(frames);
-    out.pcm16.resize(frames * 2);
-    return ok && frames > 0 ? DecodeResult::Ok : DecodeResult::Broken;
+    out.pcm16.resize(2 * static_cast<std::size_t>(frames));
+    return frames > 0 ? DecodeResult::Ok : DecodeResult::Broken;
 }
 
 }  // namespace engine::sf2
