@@ -12,9 +12,17 @@
 
 namespace engine::synth {
 
+// x rounded to an integer, halves to even, as nearbyint() rounds in the default rounding
+// mode but without a library call: adding and taking away 1.5 x 2^52 leaves no fraction
+// bits. For |x| < 2^51.
+inline double roundToInteger(double x) noexcept {
+    constexpr double kShift = 0x1.8p52;
+    return (x + kShift) - kShift;
+}
+
 // 2^x for |x| < 1000: 2^round(x) times a polynomial for 2^f, |f| <= 0.5.
 inline double fastExp2(double x) noexcept {
-    const double whole = std::nearbyint(x);
+    const double whole = roundToInteger(x);
     const double f = (x - whole) * 0.6931471805599453;  // f ln 2, |f| <= 0.347
     // e^f by its Taylor series to the 8th power: the first term left out is under 2e-9.
     const double p =
@@ -45,10 +53,13 @@ class CutoffTable {
     double sampleRateHz() const noexcept { return m_rateHz; }
     // `cents` clamped to the range and rounded to a whole cent.
     void lookup(float cents, float& cosW, float& sinW) const noexcept {
-        const float clamped = cents < kLowestCents    ? static_cast<float>(kLowestCents)
-                              : cents > kHighestCents ? static_cast<float>(kHighestCents)
-                                                      : cents;
-        const auto i = static_cast<std::size_t>(std::lround(clamped) - kLowestCents);
+        // Written so that a value that is not a number takes the lowest cutoff.
+        const float clamped = cents >= kLowestCents
+                                  ? (cents <= kHighestCents ? cents : kHighestCents)
+                                  : static_cast<float>(kLowestCents);
+        // Positive and at least 1500, where adding a half is exact: rounds halves up, as
+        // lround() does.
+        const auto i = static_cast<std::size_t>(static_cast<int>(clamped + 0.5f) - kLowestCents);
         cosW = m_cos[i];
         sinW = m_sin[i];
     }

@@ -76,7 +76,10 @@ inline float lagrange(float xm1, float x0, float x1, float x2, float t) noexcept
     return (x2 * a - xm1 * d) * tc * (1.0f / 6.0f) + (x0 * c - x1 * t) * ad * 0.5f;
 }
 
-void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexcept;
+void prepareFilterTable(const LowpassCoefficients& c, bool vector, FilterTable& table) noexcept;
+#if defined(ORVALIN_AVX2_PATHS)
+WindowLoop windowLoop() noexcept;
+#endif
 
 }  // namespace
 
@@ -88,6 +91,10 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_modCount = std::min(mods.size(), kMaxVoiceModulators);
     m_outputRateHz = outputRateHz;
     m_cutoffs = start.cutoffs;
+#if defined(ORVALIN_AVX2_PATHS)
+    m_windows = windowLoop();
+    m_vectorFilter = hasAvx2();
+#endif
 
     // Sample addressing: fine offsets plus coarse offsets of 32768 frames (SoundFont 2.04,
     // section 8.1.2), clamped into the sample so playback never reads outside it. A start
@@ -444,7 +451,7 @@ void Voice::control(int samples) noexcept {
         m_cutoffs->lookup(fc, cosW, sinW);
         m_coef =
             lowpassFrom(static_cast<double>(cosW), static_cast<double>(sinW), m_q, m_passBandGain);
-        prepareFilterTable(m_coef, m_table);
+        prepareFilterTable(m_coef, m_vectorFilter, m_table);
         m_lastFcCents = fc;
         m_lastQ = m_qCentibels;
     }
@@ -610,9 +617,6 @@ __attribute__((target("avx2,fma,avx512f,avx512vl"))) int lagrangeWindowsAvx512(
     return j;
 }
 
-using WindowLoop = int (*)(const std::uint8_t*, std::uint64_t, std::uint64_t, std::int64_t,
-                           float* __restrict, int) noexcept;
-
 // The window loop for this processor, or none.
 WindowLoop windowLoop() noexcept {
     return hasAvx512() ? &lagrangeWindowsAvx512 : (hasAvx2() ? &lagrangeWindows : nullptr);
@@ -628,10 +632,8 @@ struct FilterState {
 // The eight-output filter's weights, from the coefficients: h is the impulse response of the
 // feedback part, the response the whole filter's, after eight zeros so that a load at
 // response + 8 - m gives output k the weight of input m.
-void prepareFilterTable(const LowpassCoefficients& c, FilterTable& table) noexcept {
-#if defined(ORVALIN_AVX2_PATHS)
-    table.ready = hasAvx2();
-#endif
+void prepareFilterTable(const LowpassCoefficients& c, bool vector, FilterTable& table) noexcept {
+    table.ready = vector;
     if (!table.ready) {
         return;
     }
@@ -831,9 +833,8 @@ int Voice::interpolate(float* out, int frames) noexcept {
                 // the whole run in vector form.
                 int done = 0;
 #if defined(ORVALIN_AVX2_PATHS)
-                const WindowLoop windows = inc < kWindowedIncrement ? windowLoop() : nullptr;
-                if (windows != nullptr) {
-                    done = windows(m_pcm, pos, inc, m_end, out + k, run);
+                if (inc < kWindowedIncrement && m_windows != nullptr) {
+                    done = m_windows(m_pcm, pos, inc, m_end, out + k, run);
                     pos += static_cast<std::uint64_t>(done) * inc;
                 }
 #endif

@@ -61,6 +61,11 @@ struct FilterTable {
     float fromX1[8], fromX2[8], fromY1[8], fromY2[8];
 };
 
+// A vector loop of the interpolation (see voice.cpp): outputs from `pos` by `inc` (32.32)
+// without reading past `end`; returns how many it made.
+using WindowLoop = int (*)(const std::uint8_t* pcm, std::uint64_t pos, std::uint64_t inc,
+                           std::int64_t end, float* out, int frames) noexcept;
+
 class Voice {
   public:
     bool active() const noexcept { return m_active; }
@@ -167,6 +172,9 @@ class Voice {
     // Filter: direct form I, coefficients settled at control points.
     bool m_filterOn = false;
     const CutoffTable* m_cutoffs = nullptr;
+    // The processor's vector paths, chosen when the voice starts.
+    WindowLoop m_windows = nullptr;
+    bool m_vectorFilter = false;
     float m_lastIn1 = 0, m_lastIn2 = 0;  // the last two unfiltered samples while it is off
     float m_lastFcCents = -1;
     float m_lastQ = -1;
