@@ -6,3 +6,5 @@ orvalin_fuzz_target(fuzz_soundfont soundfont_fuzz.cpp engine::sf2)
 orvalin_fuzz_target(fuzz_render render_fuzz.cpp engine::synth)
 orvalin_fuzz_target(fuzz_midi_render midi_render_fuzz.cpp engine::render engine::synth
                     tests::soundfont)
+# SF3 samples: Ogg Vorbis streams on shared decoder setups.
+orvalin_fuzz_target(fuzz_vorbis vorbis_fuzz.cpp engine::sf2)
