@@ -61,6 +61,35 @@ class FlushDenormals {
 #endif
 };
 
+struct LaneBuses {
+    static constexpr std::size_t kFrames = kBatchPeriods * kControlPeriod;
+    alignas(64) std::array<float, kFrames> left, right, reverb, chorus;
+    std::array<bool, kBatchPeriods> hadVoices;
+};
+
+// The lanes' buses added in lane order, the same sum whichever thread rendered which lane.
+// Built for baseline x86-64 and for AVX2 (additions only: the same sums).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void sumLanes(const std::array<LaneBuses, kLanes>& lanes, std::size_t frames,
+              float* __restrict left, float* __restrict right, float* __restrict reverb,
+              float* __restrict chorus) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        float l = 0.0f, r = 0.0f, rv = 0.0f, ch = 0.0f;
+        for (const LaneBuses& lane : lanes) {
+            l += lane.left[i];
+            r += lane.right[i];
+            rv += lane.reverb[i];
+            ch += lane.chorus[i];
+        }
+        left[i] = l;
+        right[i] = r;
+        reverb[i] = rv;
+        chorus[i] = ch;
+    }
+}
+
 }  // namespace
 
 struct Synthesizer::Impl {
@@ -104,10 +133,6 @@ struct Synthesizer::Impl {
     int quietSamples = kQuietSamplesForSilence;
     static constexpr std::size_t kBatchFrames = kBatchPeriods * kControlPeriod;
     std::array<float, kBatchFrames> mixLeft{}, mixRight{}, sendReverb{}, sendChorus{};
-    struct LaneBuses {
-        alignas(64) std::array<float, kBatchFrames> left, right, reverb, chorus;
-        std::array<bool, kBatchPeriods> hadVoices;
-    };
     std::array<LaneBuses, kLanes> lanes{};
 
     // A reset message: every channel to its defaults in `newMode`, sounding notes ended.
@@ -639,19 +664,8 @@ struct Synthesizer::Impl {
         workers.run([](void* self, int lane) { static_cast<Impl*>(self)->renderLane(lane); }, this,
                     kLanes, static_cast<std::size_t>(periods) * liveEnd < kSharedVoicePeriods);
         const auto frames = static_cast<std::size_t>(periods * kControlPeriod);
-        for (std::size_t i = 0; i < frames; ++i) {
-            float l = 0.0f, r = 0.0f, rv = 0.0f, ch = 0.0f;
-            for (const LaneBuses& lane : lanes) {
-                l += lane.left[i];
-                r += lane.right[i];
-                rv += lane.reverb[i];
-                ch += lane.chorus[i];
-            }
-            mixLeft[i] = l;
-            mixRight[i] = r;
-            sendReverb[i] = rv;
-            sendChorus[i] = ch;
-        }
+        sumLanes(lanes, frames, mixLeft.data(), mixRight.data(), sendReverb.data(),
+                 sendChorus.data());
         for (std::size_t p = 0; p < static_cast<std::size_t>(periods); ++p) {
             periodHasVoices[p] = false;
             for (const LaneBuses& lane : lanes) {
