@@ -5,13 +5,32 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine::render {
 
 namespace {
 
 float peakOf(const float* left, const float* right, std::size_t frames) {
     float peak = 0.0f;
-    for (std::size_t i = 0; i < frames; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time; max(x, peak) keeps the peak where x is not a number, as the loop below.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peaks = _mm_setzero_ps();
+    for (; i + 4 <= frames; i += 4) {
+        peaks = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(left + i), magnitude), peaks);
+        peaks = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(right + i), magnitude), peaks);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peaks);
+    for (const float lane : lanes) {
+        peak = std::max(peak, lane);
+    }
+#endif
+    for (; i < frames; ++i) {
         peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     }
     return peak;
