@@ -632,13 +632,12 @@ struct FilterState {
 // The eight-output filter's weights, from the coefficients: h is the impulse response of the
 // feedback part, the response the whole filter's, after eight zeros so that a load at
 // response + 8 - m gives output k the weight of input m.
-void prepareFilterTable(const LowpassCoefficients& c, bool vector, FilterTable& table) noexcept {
-    table.ready = vector;
-    if (!table.ready) {
-        return;
-    }
-    // h[n] at h[n + 2], after two zeros: the terms before the response starts add nothing,
-    // and the loops below have no branches.
+#if defined(ORVALIN_AVX2_PATHS)
+// Only the eight-output filter uses the table, so it is built with AVX2 too; without fused
+// multiply-add, as every term is rounded on its own.
+__attribute__((target("avx2"))) void buildFilterTable(const LowpassCoefficients& c,
+                                                      FilterTable& table) noexcept {
+    // h[n] at h[n + 2], after two zeros: the terms before the response starts add nothing.
     float h[11];
     h[0] = h[1] = 0.0f;
     h[2] = 1.0f;
@@ -646,14 +645,31 @@ void prepareFilterTable(const LowpassCoefficients& c, bool vector, FilterTable& 
     for (int n = 4; n < 11; ++n) {
         h[n] = -c.a1 * h[n - 1] - c.a2 * h[n - 2];
     }
-    for (int k = 0; k < 8; ++k) {
-        table.response[k] = 0.0f;
-        table.response[8 + k] = c.b0 * h[k + 2] + c.b1 * h[k + 1] + c.b2 * h[k];
-        table.fromX1[k] = c.b1 * h[k + 2] + c.b2 * h[k + 1];
-        table.fromX2[k] = c.b2 * h[k + 2];
-        table.fromY1[k] = h[k + 3];
-        table.fromY2[k] = -c.a2 * h[k + 2];
+    const __m256 h0 = _mm256_loadu_ps(h), h1 = _mm256_loadu_ps(h + 1);
+    const __m256 h2 = _mm256_loadu_ps(h + 2), h3 = _mm256_loadu_ps(h + 3);
+    const __m256 b0 = _mm256_set1_ps(c.b0), b1 = _mm256_set1_ps(c.b1), b2 = _mm256_set1_ps(c.b2);
+    _mm256_storeu_ps(table.response, _mm256_setzero_ps());
+    _mm256_storeu_ps(table.response + 8,
+                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b0, h2), _mm256_mul_ps(b1, h1)),
+                                   _mm256_mul_ps(b2, h0)));
+    _mm256_storeu_ps(table.fromX1, _mm256_add_ps(_mm256_mul_ps(b1, h2), _mm256_mul_ps(b2, h1)));
+    _mm256_storeu_ps(table.fromX2, _mm256_mul_ps(b2, h2));
+    _mm256_storeu_ps(table.fromY1, h3);
+    _mm256_storeu_ps(table.fromY2, _mm256_mul_ps(_mm256_set1_ps(-c.a2), h2));
+}
+#endif
+
+void prepareFilterTable(const LowpassCoefficients& c, bool vector, FilterTable& table) noexcept {
+    table.ready = false;
+#if defined(ORVALIN_AVX2_PATHS)
+    if (vector) {
+        buildFilterTable(c, table);
+        table.ready = true;
     }
+#else
+    (void)c;
+    (void)vector;
+#endif
 }
 
 #if defined(ORVALIN_AVX2_PATHS)
