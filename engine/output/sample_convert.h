@@ -8,14 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// The conversion loops are built for baseline x86-64 and for AVX2, chosen once at load time.
-// AVX2 alone, without fused multiply-add, rounds every step as the baseline does: the same
+#include "common/vector_clones.h"
+
+// The conversion loops are also built for AVX2, rounding as the baseline build does: the same
 // codes on every processor.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ORVALIN_OUTPUT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVALIN_OUTPUT_CLONES
-#endif
 
 namespace engine::output {
 
@@ -84,7 +80,7 @@ class TpdfDither {
         return static_cast<float>(static_cast<std::int32_t>(state >> 8)) * (1.0f / 16777216.0f);
     }
 
-    ORVALIN_OUTPUT_CLONES void refill() noexcept {
+    ORVALIN_SAME_RESULT_CLONES void refill() noexcept {
         for (std::size_t row = 0; row < kBuffered; row += kLanes) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) {
                 std::uint32_t state = m_lanes[lane];
@@ -119,9 +115,9 @@ inline std::int32_t quantize(float x, float steps, TpdfDither& dither) noexcept 
 // Quantizes `frames` stereo frames into interleaved codes, each multiplied by `scale` (libsndfile
 // takes 24-bit samples at 32-bit full scale). The same codes as quantize() sample by sample.
 template <typename Code>
-ORVALIN_OUTPUT_CLONES void quantizeInterleaved(const float* left, const float* right,
-                                               std::size_t frames, float steps, Code scale,
-                                               TpdfDither& dither, Code* out) noexcept {
+ORVALIN_SAME_RESULT_CLONES void quantizeInterleaved(const float* left, const float* right,
+                                                    std::size_t frames, float steps, Code scale,
+                                                    TpdfDither& dither, Code* out) noexcept {
     constexpr std::size_t kChunk = 128;
     float noise[2 * kChunk];
     while (frames > 0) {

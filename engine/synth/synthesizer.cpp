@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/vector_clones.h"
 #include "synth/bank_select.h"
 #include "synth/channel.h"
 #include "synth/effects/chorus.h"
@@ -61,20 +62,19 @@ class FlushDenormals {
 #endif
 };
 
+constexpr std::size_t kBatchFrames = kBatchPeriods * kControlPeriod;
+
 struct LaneBuses {
-    static constexpr std::size_t kFrames = kBatchPeriods * kControlPeriod;
-    alignas(64) std::array<float, kFrames> left, right, reverb, chorus;
+    alignas(64) std::array<float, kBatchFrames> left, right, reverb, chorus;
     std::array<bool, kBatchPeriods> hadVoices;
 };
 
 // The lanes' buses added in lane order, the same sum whichever thread rendered which lane.
-// Built for baseline x86-64 and for AVX2 (additions only: the same sums).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void sumLanes(const std::array<LaneBuses, kLanes>& lanes, std::size_t frames,
-              float* __restrict left, float* __restrict right, float* __restrict reverb,
-              float* __restrict chorus) noexcept {
+// Also built for AVX2 (the same sums).
+ORVALIN_SAME_RESULT_CLONES void sumLanes(const std::array<LaneBuses, kLanes>& lanes,
+                                         std::size_t frames, float* __restrict left,
+                                         float* __restrict right, float* __restrict reverb,
+                                         float* __restrict chorus) noexcept {
     for (std::size_t i = 0; i < frames; ++i) {
         float l = 0.0f, r = 0.0f, rv = 0.0f, ch = 0.0f;
         for (const LaneBuses& lane : lanes) {
@@ -131,7 +131,6 @@ struct Synthesizer::Impl {
     float masterTuningCents = 0.0f;
     MidiMode mode = MidiMode::Gm1;
     int quietSamples = kQuietSamplesForSilence;
-    static constexpr std::size_t kBatchFrames = kBatchPeriods * kControlPeriod;
     std::array<float, kBatchFrames> mixLeft{}, mixRight{}, sendReverb{}, sendChorus{};
     std::array<LaneBuses, kLanes> lanes{};
 

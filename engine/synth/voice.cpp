@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "common/units.h"
+#include "common/vector_clones.h"
 #include "synth/cpu_features.h"
 
 #if defined(__SSE2__)
@@ -480,17 +481,12 @@ float Voice::fetch(std::int64_t index, bool looping) const noexcept {
 namespace {
 
 // The hot loops, written plainly so that the compiler vectorises them; each is built for
-// baseline x86-64 and for x86-64-v3 (AVX2, FMA), chosen once at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ORVALIN_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define ORVALIN_VECTOR_CLONES
-#endif
+// baseline x86-64 and for x86-64-v3 (AVX2, FMA).
 
 // Interpolates `frames` outputs from their four 16-bit taps (consecutive in `taps`). Output j
 // lies at fraction (firstFraction + j * step) mod 2^32 between its middle taps: the low 32 bits
 // of a 32.32 position advance on their own, so the fractions need no per-sample bookkeeping.
-ORVALIN_VECTOR_CLONES
+ORVALIN_FMA_CLONES
 void lagrangeBlock(const std::int16_t* __restrict taps, std::uint32_t firstFraction,
                    std::uint32_t step, float* __restrict out, int frames) noexcept {
     for (int j = 0; j < frames; ++j) {
@@ -793,11 +789,10 @@ void filterBlock(const LowpassCoefficients& c, const FilterTable& table, FilterS
 // Applies the amplitude ramp and adds the voice to the dry buses and to the effect sends that
 // are given; the ramped sample is computed once for all buses.
 template <bool kReverb, bool kChorus>
-ORVALIN_VECTOR_CLONES void mixBlock(const float* __restrict in, int frames, float amp,
-                                    float ampStep, float gainLeft, float gainRight,
-                                    float reverbGain, float chorusGain, float* __restrict left,
-                                    float* __restrict right, float* __restrict reverb,
-                                    float* __restrict chorus) noexcept {
+ORVALIN_FMA_CLONES void mixBlock(const float* __restrict in, int frames, float amp, float ampStep,
+                                 float gainLeft, float gainRight, float reverbGain,
+                                 float chorusGain, float* __restrict left, float* __restrict right,
+                                 float* __restrict reverb, float* __restrict chorus) noexcept {
     for (int j = 0; j < frames; ++j) {
         const float s = in[j] * (amp + ampStep * static_cast<float>(j));
         left[j] += s * gainLeft;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/vector_clones.h"
 #include "synth/cpu_features.h"
 
 namespace engine::synth {
@@ -140,13 +141,10 @@ void Reverb::process(const float* input, float* left, float* right, std::size_t 
     }
 }
 
-// Built for baseline x86-64 and for AVX2 (without fused multiply-add, so the same samples):
-// the all-pass and gain loops then take eight samples at a time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void Reverb::processRun(const float* input, float* left, float* right,
-                        std::size_t frames) noexcept {
+// Also built for AVX2 (the same samples): the all-pass and gain loops then take eight samples
+// at a time.
+ORVALIN_SAME_RESULT_CLONES void Reverb::processRun(const float* input, float* left, float* right,
+                                                   std::size_t frames) noexcept {
     // A run is shorter than every delay, so no stage reads what it writes within the run: each
     // stage can take the whole run at once. Only the combs' damping is a per-sample recursion;
     // all combs in one loop keep eight independent chains in flight.
