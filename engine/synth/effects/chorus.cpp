@@ -32,11 +32,9 @@ Chorus::Chorus(double sampleRateHz)
     m_line.assign(std::bit_ceil(needed), 0.0f);
     m_mask = m_line.size() - 1;
     // A whole run can be written before its taps are read when no tap reaches a sample of the
-    // run written after its own (the shortest delay is longer than a sample) and none reaches
-    // round the line into the run (the longest delay plus a run fits in the line).
-    m_runsAtOnce = m_baseDelay - m_depth > 2.0 &&
-                   m_baseDelay + m_depth + static_cast<double>(kAnchorSamples) + 4.0 <
-                       static_cast<double>(m_line.size());
+    // run written after its own: the shortest delay is longer than a sample. (None reaches
+    // round the line into the run: the line has room for the longest delay and a run.)
+    m_runsAtOnce = m_baseDelay - m_depth > 2.0;
 }
 
 float Chorus::tap(double delaySamples, std::size_t write) const noexcept {
