@@ -256,6 +256,8 @@ DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFr
     }
     out.frames = static_cast<std::uint32_t>(frames);
     out.pcm16.resize(2 * static_cast<std::size_t>(frames));
+    // A stream whose last page claimed more frames than it holds leaves no reservation behind.
+    out.pcm16.shrink_to_fit();
     return frames > 0 ? DecodeResult::Ok : DecodeResult::Broken;
 }
 
