@@ -208,6 +208,19 @@ TEST(VorbisDecoder, LongTruncatedAndBrokenStreams) {
     EXPECT_GT(partial.frames, 100000u);
     EXPECT_LT(partial.frames, 200000u);
 
+    // A last page that claims a million frames (and so fails its checksum): the frames before
+    // it, and no memory held for the claim.
+    std::vector<std::uint8_t> overstated = ogg;
+    std::size_t lastPage = overstated.size() - 4;
+    while (std::memcmp(overstated.data() + lastPage, "OggS", 4) != 0) {
+        --lastPage;
+    }
+    overstated[lastPage + 8] = 0x10;  // granule position bits 16-23
+    LoadedSample claimed;
+    ASSERT_EQ(engine::sf2::decodeVorbis(overstated, 1u << 24, claimed, setups), DecodeResult::Ok);
+    EXPECT_EQ(compare(framesOf(claimed), referenceDecode(overstated)), "same");
+    EXPECT_EQ(claimed.pcm16.capacity(), claimed.pcm16.size());
+
     // Headers only, a damaged setup header, and no Ogg at all.
     std::vector<std::uint8_t> damaged = ogg;
     for (std::size_t i = 200; i < 400 && i < damaged.size(); ++i) {
