@@ -24,7 +24,7 @@ inline void pause() noexcept {
 
 WorkerPool::WorkerPool(int threads) {
     for (int helper = 1; helper < threads; ++helper) {
-        m_helpers.emplace_back([this] { helperLoop(); });
+        m_helpers.emplace_back([this, helper] { helperLoop(helper); });
     }
 }
 
@@ -47,17 +47,16 @@ void WorkerPool::run(Job job, void* context, int parts, bool alone) noexcept {
     m_job = job;
     m_context = context;
     m_done.store(0, std::memory_order_relaxed);
-    const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
-    m_claim.store(static_cast<std::uint64_t>(generation) << 32 | static_cast<std::uint64_t>(parts)
-                                                                     << 16,
-                  std::memory_order_release);
+    const std::uint64_t number = (m_run.load(std::memory_order_relaxed) >> 16) + 1;
+    const std::uint64_t run = number << 16 | static_cast<std::uint64_t>(parts);
+    m_run.store(run, std::memory_order_release);
     // Sequentially consistent with the helper's sleeper count and wait, so that a helper
     // going to sleep either sees the new generation or is seen and woken.
-    m_generation.store(generation, std::memory_order_seq_cst);
+    m_generation.store(static_cast<std::uint32_t>(number), std::memory_order_seq_cst);
     if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
         m_generation.notify_all();
     }
-    work(generation);
+    work(run, 0);
     // Only parts a helper claimed and is still running are waited for.
     for (int spins = 0; m_done.load(std::memory_order_acquire) != parts; ++spins) {
         if (spins < kSpins) {
@@ -68,25 +67,28 @@ void WorkerPool::run(Job job, void* context, int parts, bool alone) noexcept {
     }
 }
 
-void WorkerPool::work(std::uint32_t generation) noexcept {
-    std::uint64_t claim = m_claim.load(std::memory_order_acquire);
-    for (;;) {
-        // A helper late for its run finds the next run's generation, or no part left.
-        const auto next = static_cast<int>(claim & 0xFFFFu);
-        const auto parts = static_cast<int>(claim >> 16 & 0xFFFFu);
-        if (static_cast<std::uint32_t>(claim >> 32) != generation || next >= parts) {
-            return;
-        }
-        if (m_claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
-            m_job(m_context, next);
-            m_done.fetch_add(1, std::memory_order_acq_rel);
-            claim = m_claim.load(std::memory_order_acquire);
+void WorkerPool::work(std::uint64_t run, int thread) noexcept {
+    const std::uint64_t number = run >> 16;
+    const auto parts = static_cast<int>(run & 0xFFFFu);
+    // Thread t's own share: the t-th of `threads` equal runs of consecutive parts.
+    const int first = thread * parts / threads();
+    for (int k = 0; k < parts; ++k) {
+        const int part = (first + k) % parts;
+        std::atomic<std::uint64_t>& claim = m_claims[static_cast<std::size_t>(part)].run;
+        std::uint64_t seen = claim.load(std::memory_order_relaxed);
+        // A helper late for its run finds every part taken by then, or by a later run.
+        while (seen < number) {
+            if (claim.compare_exchange_weak(seen, number, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+                m_job(m_context, part);
+                m_done.fetch_add(1, std::memory_order_acq_rel);
+                break;
+            }
         }
     }
 }
 
-void WorkerPool::helperLoop() noexcept {
+void WorkerPool::helperLoop(int thread) noexcept {
 #if defined(__SSE__)
     // Denormals flushed to zero, as on the rendering thread.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
@@ -109,7 +111,7 @@ void WorkerPool::helperLoop() noexcept {
         if (m_stop.load(std::memory_order_acquire)) {
             return;
         }
-        work(generation);
+        work(m_run.load(std::memory_order_acquire), thread);
     }
 }
 
