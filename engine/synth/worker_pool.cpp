@@ -50,12 +50,7 @@ void WorkerPool::run(Job job, void* context, int parts, bool alone) noexcept {
     const std::uint64_t number = (m_run.load(std::memory_order_relaxed) >> 16) + 1;
     const std::uint64_t run = number << 16 | static_cast<std::uint64_t>(parts);
     m_run.store(run, std::memory_order_release);
-    // Sequentially consistent with the helper's sleeper count and wait, so that a helper
-    // going to sleep either sees the new generation or is seen and woken.
-    m_generation.store(static_cast<std::uint32_t>(number), std::memory_order_seq_cst);
-    if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
-        m_generation.notify_all();
-    }
+    wakeHelpers();
     work(run, 0);
     // Only parts a helper claimed and is still running are waited for.
     for (int spins = 0; m_done.load(std::memory_order_acquire) != parts; ++spins) {
@@ -65,6 +60,47 @@ void WorkerPool::run(Job job, void* context, int parts, bool alone) noexcept {
             std::this_thread::yield();
         }
     }
+}
+
+void WorkerPool::wakeHelpers() noexcept {
+    // Sequentially consistent with the helper's sleeper count and wait, so that a helper
+    // going to sleep either sees the new generation or is seen and woken.
+    m_generation.fetch_add(1, std::memory_order_seq_cst);
+    if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
+        m_generation.notify_all();
+    }
+}
+
+void WorkerPool::post(Job job, void* context) noexcept {
+    if (m_helpers.empty()) {
+        job(context, 0);
+        return;
+    }
+    m_postedJob = job;
+    m_postedContext = context;
+    m_posted.store(kWaiting, std::memory_order_release);
+    wakeHelpers();
+}
+
+void WorkerPool::takePosted() noexcept {
+    int expected = kWaiting;
+    if (m_posted.load(std::memory_order_relaxed) == kWaiting &&
+        m_posted.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) {
+        m_postedJob(m_postedContext, 0);
+        m_posted.store(kDone, std::memory_order_release);
+    }
+}
+
+void WorkerPool::waitPosted() noexcept {
+    takePosted();
+    for (int spins = 0; m_posted.load(std::memory_order_acquire) == kRunning; ++spins) {
+        if (spins < kSpins) {
+            pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    m_posted.store(kNone, std::memory_order_relaxed);
 }
 
 void WorkerPool::work(std::uint64_t run, int thread) noexcept {
@@ -112,6 +148,7 @@ void WorkerPool::helperLoop(int thread) noexcept {
             return;
         }
         work(m_run.load(std::memory_order_acquire), thread);
+        takePosted();
     }
 }
 

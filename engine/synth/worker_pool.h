@@ -31,11 +31,21 @@ class WorkerPool {
     // to share).
     void run(Job job, void* context, int parts, bool alone = false) noexcept;
 
+    // Hands `job(context, 0)` to a helper that has nothing else to do, for work that may run
+    // beside the caller's (writing out the previous block while this one renders). One at a
+    // time: post again only after waitPosted(), which returns once the job has run, on the
+    // caller's thread if no helper took it. Without helpers, post() runs the job at once.
+    void post(Job job, void* context) noexcept;
+    void waitPosted() noexcept;
+
   private:
     void helperLoop(int thread) noexcept;
     // Claims and runs parts of the run that `run` describes until none is left, this thread's
     // own share first.
     void work(std::uint64_t run, int thread) noexcept;
+    void wakeHelpers() noexcept;
+    // Runs the posted job if no thread has taken it yet.
+    void takePosted() noexcept;
 
     // The number of the run that last claimed a part; a part is free for run r while it holds
     // less than r. Each on a cache line of its own, as threads claim them side by side.
@@ -50,7 +60,11 @@ class WorkerPool {
     // The current run's number (counting from 1) shifted up by 16 bits, its parts below.
     std::atomic<std::uint64_t> m_run{0};
     std::atomic<int> m_done{0};
-    // Low bits of the run's number, for helpers to sleep on.
+    enum Posted : int { kNone, kWaiting, kRunning, kDone };
+    Job m_postedJob = nullptr;
+    void* m_postedContext = nullptr;
+    std::atomic<int> m_posted{kNone};
+    // Counts runs and posts, for helpers to sleep on.
     std::atomic<std::uint32_t> m_generation{0};
     std::atomic<int> m_sleepers{0};
     std::atomic<bool> m_stop{false};

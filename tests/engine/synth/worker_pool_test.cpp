@@ -44,3 +44,37 @@ TEST(WorkerPool, EveryPartOfEveryRunExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A posted job runs exactly once whoever takes it, has finished when waitPosted() returns,
+// and runs beside runs of parts without disturbing them.
+TEST(WorkerPool, PostedJobRunsOnceBesideRuns) {
+    for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        engine::synth::WorkerPool pool(threads);
+        struct State {
+            int posted = 0;
+            std::array<int, 4> parts{};
+        } state;
+        for (int round = 0; round < 20000; ++round) {
+            pool.post([](void* context, int) { ++static_cast<State*>(context)->posted; }, &state);
+            if (round % 3 != 0) {
+                pool.run(
+                    [](void* context, int part) {
+                        ++static_cast<State*>(context)->parts[static_cast<std::size_t>(part)];
+                    },
+                    &state, 4);
+            }
+            pool.waitPosted();
+            ASSERT_EQ(state.posted, round + 1);
+        }
+        for (const int count : state.parts) {
+            EXPECT_EQ(count, 20000 - (20000 + 2) / 3);
+        }
+        pool.waitPosted();  // nothing posted: returns at once
+        EXPECT_EQ(state.posted, 20000);
+    }
+}
+
+}  // namespace
