@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -40,6 +42,57 @@ bool stopRequested(const RenderOptions& options) {
     return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
 }
 
+// A block handed to the sink beside rendering: the music's blocks alternate between two
+// buffers, and one block is written while the next renders. A sink's error is kept for the
+// rendering thread, which waits for the write (also when it leaves early) before it touches
+// the buffer again.
+class BlockWriter {
+  public:
+    BlockWriter(Target& target, output::Sink& sink) : m_target(target), m_sink(sink) {}
+    ~BlockWriter() { m_target.waitBeside(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // Waits for the write under way, if any; rethrows its error.
+    void wait() {
+        if (!m_pending) {
+            return;
+        }
+        m_target.waitBeside();
+        m_pending = false;
+        if (m_error) {
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+        }
+    }
+
+    void start(const float* left, const float* right, std::size_t frames) {
+        wait();
+        m_left = left;
+        m_right = right;
+        m_frames = frames;
+        m_pending = true;
+        m_target.runBeside(
+            [](void* self) {
+                auto& writer = *static_cast<BlockWriter*>(self);
+                try {
+                    writer.m_sink.write(writer.m_left, writer.m_right, writer.m_frames);
+                } catch (...) {
+                    writer.m_error = std::current_exception();
+                }
+            },
+            this);
+    }
+
+  private:
+    Target& m_target;
+    output::Sink& m_sink;
+    const float* m_left = nullptr;
+    const float* m_right = nullptr;
+    std::size_t m_frames = 0;
+    bool m_pending = false;
+    std::exception_ptr m_error;
+};
+
 }  // namespace
 
 RenderResult renderSequence(const midi::Sequence& sequence, Target& target, output::Sink& sink,
@@ -48,6 +101,10 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
     const std::size_t blockFrames = std::max<std::size_t>(options.blockFrames, 1);
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
+    // The other buffer of the music's blocks, written out while the next block renders.
+    std::vector<float> writtenLeft(blockFrames);
+    std::vector<float> writtenRight(blockFrames);
+    BlockWriter writer(target, sink);
     const auto& events = sequence.events;
     std::size_t next = 0;
     std::size_t nextText = 0;
@@ -79,8 +136,10 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
     const std::uint64_t endFrame = frameAt(sequence.lengthSeconds, rate);
     std::uint64_t frame = 0;
     float songPeak = 0.0f;
+    std::uint64_t writtenEnd = 0;  // the end of the block being written
     while (frame < endFrame) {
         if (stopRequested(options)) {
+            writer.wait();
             result.frames = frame;
             result.stopped = true;
             return result;
@@ -98,10 +157,16 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
             done += piece;
         }
         songPeak = std::max(songPeak, peakOf(left.data(), right.data(), count));
-        sink.write(left.data(), right.data(), count);
+        writer.wait();
+        reportTexts(writtenEnd);
+        left.swap(writtenLeft);
+        right.swap(writtenRight);
+        writer.start(writtenLeft.data(), writtenRight.data(), count);
         frame += count;
-        reportTexts(frame);
+        writtenEnd = frame;
     }
+    writer.wait();
+    reportTexts(frame);
     while (next < events.size()) {
         apply(events[next++]);
     }

@@ -22,6 +22,10 @@ class Target {
     virtual void sysEx(std::span<const std::uint8_t> data) = 0;
     virtual void render(float* left, float* right, std::size_t frames) = 0;
     virtual bool isAudible() const = 0;
+    // Work that may run on another thread while rendering goes on; waitBeside() returns once
+    // it has run. By default it runs at once.
+    virtual void runBeside(void (*job)(void*), void* context) { job(context); }
+    virtual void waitBeside() {}
 };
 
 template <class Synth>
@@ -36,6 +40,18 @@ class TargetFor final : public Target {
         m_synth.render(left, right, frames);
     }
     bool isAudible() const override { return m_synth.isAudible(); }
+    void runBeside(void (*job)(void*), void* context) override {
+        if constexpr (requires { m_synth.runBeside(job, context); }) {
+            m_synth.runBeside(job, context);
+        } else {
+            job(context);
+        }
+    }
+    void waitBeside() override {
+        if constexpr (requires { m_synth.waitBeside(); }) {
+            m_synth.waitBeside();
+        }
+    }
 
   private:
     Synth& m_synth;

@@ -119,6 +119,8 @@ struct Synthesizer::Impl {
     std::span<Voice> live() noexcept { return std::span(voices).first(liveEnd); }
     CutoffTable cutoffs;
     WorkerPool workers;
+    void (*besideJob)(void*) = nullptr;
+    void* besideContext = nullptr;
     Reverb reverb;
     Chorus chorus;
     std::uint64_t time = 0;
@@ -841,6 +843,22 @@ void Synthesizer::render(float* left, float* right, std::size_t frames) noexcept
         s.output(left + done, right + done, static_cast<int>(segment));
         done += segment;
     }
+}
+
+void Synthesizer::runBeside(void (*job)(void*), void* context) noexcept {
+    Impl& s = *m_impl;
+    s.besideJob = job;
+    s.besideContext = context;
+    s.workers.post(
+        [](void* self, int) {
+            const Impl& impl = *static_cast<Impl*>(self);
+            impl.besideJob(impl.besideContext);
+        },
+        &s);
+}
+
+void Synthesizer::waitBeside() noexcept {
+    m_impl->workers.waitPosted();
 }
 
 bool Synthesizer::isAudible() const noexcept {

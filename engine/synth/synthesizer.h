@@ -49,6 +49,12 @@ class Synthesizer {
     // Overwrites `frames` samples of each channel.
     void render(float* left, float* right, std::size_t frames) noexcept;
 
+    // Work to run beside rendering, such as writing out the block before the one being
+    // rendered: a helper thread takes it when it has no voices to render, else the caller runs
+    // it in waitBeside(). One at a time: waitBeside() returns once it has run.
+    void runBeside(void (*job)(void*), void* context) noexcept;
+    void waitBeside() noexcept;
+
     // True while a voice sounds or an effect tail is still above the silence threshold.
     bool isAudible() const noexcept;
     int activeVoiceCount() const noexcept;

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/smf_reader.h"
 #include "midi_writer.h"
+#include "output/output_error.h"
 
 namespace {
 
@@ -51,7 +53,22 @@ class FakeTarget final : public engine::render::Target {
         ++renderCalls;
     }
     bool isAudible() const override { return m_frame < m_silentFrom; }
+    // With `besideOnThread`, work handed beside rendering runs on a thread of its own.
+    void runBeside(void (*job)(void*), void* context) override {
+        if (besideOnThread) {
+            m_beside = std::thread(job, context);
+        } else {
+            job(context);
+        }
+    }
+    void waitBeside() override {
+        if (m_beside.joinable()) {
+            m_beside.join();
+        }
+    }
+    ~FakeTarget() override { waitBeside(); }
 
+    bool besideOnThread = false;
     std::vector<Received> received;
     std::vector<std::size_t> sysExSizes;
     std::uint64_t releaseFrames = 1000;
@@ -63,6 +80,7 @@ class FakeTarget final : public engine::render::Target {
     std::uint64_t m_silentFrom = 0;
     std::uint64_t m_releasedAt = UINT64_MAX;
     int m_key = 0;
+    std::thread m_beside;
 };
 
 class FakeSink final : public engine::output::Sink {
@@ -72,6 +90,9 @@ class FakeSink final : public engine::output::Sink {
         left.insert(left.end(), leftIn, leftIn + frames);
         right.insert(right.end(), rightIn, rightIn + frames);
         ++writes;
+        if (writes == failingWrite) {
+            throw engine::output::OutputError("disk full");
+        }
         if (stopAfterWrites > 0 && writes == stopAfterWrites) {
             stop.store(true);
         }
@@ -83,6 +104,7 @@ class FakeSink final : public engine::output::Sink {
     std::vector<float> right;
     int writes = 0;
     int stopAfterWrites = 0;
+    int failingWrite = 0;
     std::atomic<bool> stop{false};
 };
 
@@ -113,31 +135,35 @@ TEST(RenderDriver, EventsLandOnTheirExactSampleWhateverTheBlockSize) {
     const auto song = tempoChangeSong();
     std::vector<float> reference;
     for (const std::size_t block : {1u, 7u, 64u, 4096u, 100000u}) {
-        SCOPED_TRACE(block);
-        FakeTarget target;
-        FakeSink sink;
-        const auto result = renderSequence(song, target, sink, optionsFor(block, 15.0, nullptr));
-        ASSERT_GE(target.received.size(), 5u);
-        // 0 s; 0.5 s; + 0.3 s at the new tempo; + 1 tick of 123457 / 96 microseconds, i.e.
-        // 0.801286 s; + 95 more ticks, 0.923457 s. Each rounds to the nearest frame.
-        const std::uint64_t expected[] = {0, 22050, 35280, 35337, 40724};
-        for (std::size_t i = 0; i < 5; ++i) {
-            EXPECT_EQ(target.received[i].frame, expected[i]) << i;
+        for (const bool besideOnThread : {false, true}) {
+            SCOPED_TRACE(testing::Message() << block << (besideOnThread ? " beside" : ""));
+            FakeTarget target;
+            target.besideOnThread = besideOnThread;
+            FakeSink sink;
+            const auto result =
+                renderSequence(song, target, sink, optionsFor(block, 15.0, nullptr));
+            ASSERT_GE(target.received.size(), 5u);
+            // 0 s; 0.5 s; + 0.3 s at the new tempo; + 1 tick of 123457 / 96 microseconds, i.e.
+            // 0.801286 s; + 95 more ticks, 0.923457 s. Each rounds to the nearest frame.
+            const std::uint64_t expected[] = {0, 22050, 35280, 35337, 40724};
+            for (std::size_t i = 0; i < 5; ++i) {
+                EXPECT_EQ(target.received[i].frame, expected[i]) << i;
+            }
+            EXPECT_EQ(target.received[4].status, 0x80);
+            EXPECT_EQ(target.sysExSizes, std::vector<std::size_t>{5});
+            EXPECT_EQ(result.frames, sink.left.size());
+            EXPECT_FALSE(result.stopped);
+            if (reference.empty()) {
+                reference = sink.left;
+            } else {
+                EXPECT_EQ(sink.left, reference);
+            }
+            // The key changes on the very sample of each note-on.
+            EXPECT_EQ(sink.left[22049], 60.0f);
+            EXPECT_EQ(sink.left[22050], 62.0f);
+            EXPECT_EQ(sink.left[35336], 64.0f);
+            EXPECT_EQ(sink.left[35337], 65.0f);
         }
-        EXPECT_EQ(target.received[4].status, 0x80);
-        EXPECT_EQ(target.sysExSizes, std::vector<std::size_t>{5});
-        EXPECT_EQ(result.frames, sink.left.size());
-        EXPECT_FALSE(result.stopped);
-        if (reference.empty()) {
-            reference = sink.left;
-        } else {
-            EXPECT_EQ(sink.left, reference);
-        }
-        // The key changes on the very sample of each note-on.
-        EXPECT_EQ(sink.left[22049], 60.0f);
-        EXPECT_EQ(sink.left[22050], 62.0f);
-        EXPECT_EQ(sink.left[35336], 64.0f);
-        EXPECT_EQ(sink.left[35337], 65.0f);
     }
 }
 
@@ -152,19 +178,41 @@ TEST(RenderDriver, TextsAreReportedAsTheRenderPassesThem) {
                   {song.lengthSeconds, TextKind::Lyric, "last"}};
     const std::uint64_t end = engine::render::frameAt(song.lengthSeconds, 44100.0);
     for (const std::size_t block : {1u, 1000u, 100000u}) {
-        SCOPED_TRACE(block);
-        FakeTarget target;
-        FakeSink sink;
-        auto options = optionsFor(block, 15.0, nullptr);
-        std::vector<std::string> reported;
-        options.onText = [&](const engine::midi::TextEvent& text) {
-            reported.push_back(text.text);
-            const std::uint64_t at = engine::render::frameAt(text.seconds, 44100.0);
-            EXPECT_GE(sink.left.size(), std::min(at + 1, end)) << text.text;
-            EXPECT_LE(sink.left.size(), std::max<std::uint64_t>(at + block, end)) << text.text;
-        };
-        renderSequence(song, target, sink, options);
-        EXPECT_EQ(reported, (std::vector<std::string>{"first", "second", "third", "last"}));
+        for (const bool besideOnThread : {false, true}) {
+            SCOPED_TRACE(testing::Message() << block << (besideOnThread ? " beside" : ""));
+            FakeTarget target;
+            target.besideOnThread = besideOnThread;
+            FakeSink sink;
+            auto options = optionsFor(block, 15.0, nullptr);
+            std::vector<std::string> reported;
+            options.onText = [&](const engine::midi::TextEvent& text) {
+                reported.push_back(text.text);
+                const std::uint64_t at = engine::render::frameAt(text.seconds, 44100.0);
+                EXPECT_GE(sink.left.size(), std::min(at + 1, end)) << text.text;
+                EXPECT_LE(sink.left.size(), std::max<std::uint64_t>(at + block, end)) << text.text;
+            };
+            renderSequence(song, target, sink, options);
+            EXPECT_EQ(reported, (std::vector<std::string>{"first", "second", "third", "last"}));
+        }
+    }
+}
+
+// A block written beside rendering that fails stops the render with the sink's error, whichever
+// block it is (the first, one in the middle, the last of the music), and nothing more is
+// written after it.
+TEST(RenderDriver, AFailedWriteBesideRenderingEndsTheRender) {
+    const auto song = tempoChangeSong();  // 40 725 frames of music: 10 blocks of 4096
+    for (const int failing : {1, 5, 10}) {
+        for (const bool besideOnThread : {false, true}) {
+            SCOPED_TRACE(testing::Message() << failing << (besideOnThread ? " beside" : ""));
+            FakeTarget target;
+            target.besideOnThread = besideOnThread;
+            FakeSink sink;
+            sink.failingWrite = failing;
+            EXPECT_THROW(renderSequence(song, target, sink, optionsFor(4096, 15.0, nullptr)),
+                         engine::output::OutputError);
+            EXPECT_EQ(sink.writes, failing);
+        }
     }
 }
 
