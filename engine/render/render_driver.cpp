@@ -42,18 +42,18 @@ bool stopRequested(const RenderOptions& options) {
     return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
 }
 
-// A block handed to the sink beside rendering: the music's blocks alternate between two
-// buffers, and one block is written while the next renders. A sink's error is kept for the
-// rendering thread, which waits for the write (also when it leaves early) before it touches
-// the buffer again.
-class BlockWriter {
+// The last stage of a block of the music, run beside the rendering of the next block: its
+// effects (when the target renders in two stages), its peak and its write to the sink. The
+// blocks alternate between two buffers; the rendering thread waits for a block's stage (also
+// when it leaves early) before it touches that buffer again, and a sink's error is kept for it.
+class BlockFinisher {
   public:
-    BlockWriter(Target& target, output::Sink& sink) : m_target(target), m_sink(sink) {}
-    ~BlockWriter() { m_target.waitBeside(); }
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
+    BlockFinisher(Target& target, output::Sink& sink) : m_target(target), m_sink(sink) {}
+    ~BlockFinisher() { m_target.waitBeside(); }
+    BlockFinisher(const BlockFinisher&) = delete;
+    BlockFinisher& operator=(const BlockFinisher&) = delete;
 
-    // Waits for the write under way, if any; rethrows its error.
+    // Waits for the block under way, if any; rethrows its sink's error.
     void wait() {
         if (!m_pending) {
             return;
@@ -65,30 +65,41 @@ class BlockWriter {
         }
     }
 
-    void start(const float* left, const float* right, std::size_t frames) {
+    // `slot`: the target's stage slot whose effects fill the buffers first, or -1 when they
+    // already hold the output.
+    void start(int slot, float* left, float* right, std::size_t frames) {
         wait();
+        m_slot = slot;
         m_left = left;
         m_right = right;
         m_frames = frames;
         m_pending = true;
-        m_target.runBeside(
-            [](void* self) {
-                auto& writer = *static_cast<BlockWriter*>(self);
-                try {
-                    writer.m_sink.write(writer.m_left, writer.m_right, writer.m_frames);
-                } catch (...) {
-                    writer.m_error = std::current_exception();
-                }
-            },
-            this);
+        m_target.runBeside([](void* self) { static_cast<BlockFinisher*>(self)->finish(); }, this);
     }
 
+    // The loudest sample of the blocks finished so far.
+    float peak() const noexcept { return m_peak; }
+
   private:
+    void finish() noexcept {
+        if (m_slot >= 0) {
+            m_target.renderEffects(m_slot, m_left, m_right);
+        }
+        m_peak = std::max(m_peak, peakOf(m_left, m_right, m_frames));
+        try {
+            m_sink.write(m_left, m_right, m_frames);
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+
     Target& m_target;
     output::Sink& m_sink;
-    const float* m_left = nullptr;
-    const float* m_right = nullptr;
+    int m_slot = -1;
+    float* m_left = nullptr;
+    float* m_right = nullptr;
     std::size_t m_frames = 0;
+    float m_peak = 0.0f;
     bool m_pending = false;
     std::exception_ptr m_error;
 };
@@ -101,10 +112,14 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
     const std::size_t blockFrames = std::max<std::size_t>(options.blockFrames, 1);
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
-    // The other buffer of the music's blocks, written out while the next block renders.
+    // The other buffer of the music's blocks, finished while the next block renders.
     std::vector<float> writtenLeft(blockFrames);
     std::vector<float> writtenRight(blockFrames);
-    BlockWriter writer(target, sink);
+    BlockFinisher finisher(target, sink);
+    // With two stages the voices of a block render into one of the target's slots while the
+    // other slot's effects run beside them.
+    const bool staged = target.prepareStages(blockFrames);
+    int slot = 0;
     const auto& events = sequence.events;
     std::size_t next = 0;
     std::size_t nextText = 0;
@@ -135,11 +150,10 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
     RenderResult result;
     const std::uint64_t endFrame = frameAt(sequence.lengthSeconds, rate);
     std::uint64_t frame = 0;
-    float songPeak = 0.0f;
     std::uint64_t writtenEnd = 0;  // the end of the block being written
     while (frame < endFrame) {
         if (stopRequested(options)) {
-            writer.wait();
+            finisher.wait();
             result.frames = frame;
             result.stopped = true;
             return result;
@@ -153,19 +167,24 @@ RenderResult renderSequence(const midi::Sequence& sequence, Target& target, outp
             }
             const std::uint64_t until = std::min<std::uint64_t>(nextFrame(), frame + count);
             const auto piece = static_cast<std::size_t>(until - (frame + done));
-            target.render(left.data() + done, right.data() + done, piece);
+            if (staged) {
+                target.renderVoices(slot, piece);
+            } else {
+                target.render(left.data() + done, right.data() + done, piece);
+            }
             done += piece;
         }
-        songPeak = std::max(songPeak, peakOf(left.data(), right.data(), count));
-        writer.wait();
+        finisher.wait();
         reportTexts(writtenEnd);
         left.swap(writtenLeft);
         right.swap(writtenRight);
-        writer.start(writtenLeft.data(), writtenRight.data(), count);
+        finisher.start(staged ? slot : -1, writtenLeft.data(), writtenRight.data(), count);
+        slot ^= 1;
         frame += count;
         writtenEnd = frame;
     }
-    writer.wait();
+    finisher.wait();
+    const float songPeak = finisher.peak();
     reportTexts(frame);
     while (next < events.size()) {
         apply(events[next++]);

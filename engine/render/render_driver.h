@@ -26,6 +26,12 @@ class Target {
     // it has run. By default it runs at once.
     virtual void runBeside(void (*job)(void*), void* context) { job(context); }
     virtual void waitBeside() {}
+    // Rendering in two stages, the voices of a block into one of two slots and then that
+    // slot's effects and output, which may run beside the voices of the next block. A target
+    // that can overlap them sizes its slots and returns true; the output is render()'s.
+    virtual bool prepareStages(std::size_t /*framesPerSlot*/) { return false; }
+    virtual void renderVoices(int /*slot*/, std::size_t /*frames*/) {}
+    virtual std::size_t renderEffects(int /*slot*/, float* /*left*/, float* /*right*/) { return 0; }
 };
 
 template <class Synth>
@@ -51,6 +57,27 @@ class TargetFor final : public Target {
         if constexpr (requires { m_synth.waitBeside(); }) {
             m_synth.waitBeside();
         }
+    }
+    // Worth it only with a second thread to run the effects on.
+    bool prepareStages(std::size_t framesPerSlot) override {
+        if constexpr (requires { m_synth.prepareStages(framesPerSlot); }) {
+            if (m_synth.threads() > 1) {
+                m_synth.prepareStages(framesPerSlot);
+                return true;
+            }
+        }
+        return false;
+    }
+    void renderVoices(int slot, std::size_t frames) override {
+        if constexpr (requires { m_synth.renderVoices(slot, frames); }) {
+            m_synth.renderVoices(slot, frames);
+        }
+    }
+    std::size_t renderEffects(int slot, float* left, float* right) override {
+        if constexpr (requires { m_synth.renderEffects(slot, left, right); }) {
+            return m_synth.renderEffects(slot, left, right);
+        }
+        return 0;
     }
 
   private:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "common/vector_clones.h"
 #include "synth/bank_select.h"
@@ -742,32 +743,90 @@ struct Synthesizer::Impl {
         }
     }
 
-    void output(float* left, float* right, int frames) noexcept {
-        const auto at = periodBase() + static_cast<std::size_t>(consumed);
-        const auto count = static_cast<std::size_t>(frames);
+    float outputGain() const noexcept { return kHeadroom * options.gain * masterVolume; }
+
+    // The effects, the master gain and the watch for silence over `count` frames of the mix
+    // and sends. The only part of rendering that touches the effects and the silence count.
+    void effectStage(const float* reverbSend, const float* chorusSend, float* left, float* right,
+                     std::size_t count, float gain, bool hadVoices, float* outLeft,
+                     float* outRight) noexcept {
         if (options.reverb) {
-            reverb.process(sendReverb.data() + at, mixLeft.data() + at, mixRight.data() + at,
-                           count);
+            reverb.process(reverbSend, left, right, count);
         }
         if (options.chorus) {
-            chorus.process(sendChorus.data() + at, mixLeft.data() + at, mixRight.data() + at,
-                           count);
+            chorus.process(chorusSend, left, right, count);
         }
-        const float gain = kHeadroom * options.gain * masterVolume;
         for (std::size_t i = 0; i < count; ++i) {
-            left[i] = mixLeft[at + i] * gain;
-            right[i] = mixRight[at + i] * gain;
+            outLeft[i] = left[i] * gain;
+            outRight[i] = right[i] * gain;
         }
-        if (periodHasVoices[static_cast<std::size_t>(period)]) {
+        if (hadVoices) {
             quietSamples = 0;  // isAudible() holds anyway while voices sound
         } else {
             for (std::size_t i = 0; i < count; ++i) {
-                const bool quiet = std::abs(left[i]) < kSilence && std::abs(right[i]) < kSilence;
+                const bool quiet =
+                    std::abs(outLeft[i]) < kSilence && std::abs(outRight[i]) < kSilence;
                 quietSamples = quiet ? std::min(quietSamples + 1, kQuietSamplesForSilence) : 0;
             }
         }
-        consumed += frames;
-        time += count;
+    }
+
+    // Renders the caller's next `frames`, handing each piece of the mix to take(done, count)
+    // as it is complete.
+    template <class Take>
+    void advance(std::size_t frames, Take&& take) noexcept {
+        std::size_t done = 0;
+        while (done < frames) {
+            if (consumed == kControlPeriod) {
+                if (period + 1 < batchPeriods) {
+                    ++period;
+                    consumed = 0;
+                } else {
+                    // Whole periods up to the one holding this call's last frame.
+                    const std::size_t ahead = (frames - done + kControlPeriod - 1) / kControlPeriod;
+                    beginBatch(static_cast<int>(std::min<std::size_t>(ahead, kBatchPeriods)));
+                }
+            }
+            const std::size_t count =
+                std::min(frames - done, static_cast<std::size_t>(kControlPeriod - consumed));
+            take(done, count);
+            consumed += static_cast<int>(count);
+            time += count;
+            done += count;
+        }
+    }
+
+    void output(float* left, float* right, std::size_t count) noexcept {
+        const auto at = periodBase() + static_cast<std::size_t>(consumed);
+        effectStage(sendReverb.data() + at, sendChorus.data() + at, mixLeft.data() + at,
+                    mixRight.data() + at, count, outputGain(),
+                    periodHasVoices[static_cast<std::size_t>(period)], left, right);
+    }
+
+    // A slot of the two-stage rendering: the mix and sends of the frames rendered into it, with
+    // the gain and the voices' presence the output stage applies to each frame.
+    struct StageSlot {
+        std::vector<float> left, right, reverb, chorus, gain;
+        std::vector<std::uint8_t> hadVoices;
+        std::size_t frames = 0;
+    };
+    std::array<StageSlot, 2> stages;
+
+    void stash(StageSlot& slot, std::size_t count) noexcept {
+        const auto at = periodBase() + static_cast<std::size_t>(consumed);
+        const std::size_t to = slot.frames;
+        std::copy_n(mixLeft.data() + at, count, slot.left.data() + to);
+        std::copy_n(mixRight.data() + at, count, slot.right.data() + to);
+        if (options.reverb) {
+            std::copy_n(sendReverb.data() + at, count, slot.reverb.data() + to);
+        }
+        if (options.chorus) {
+            std::copy_n(sendChorus.data() + at, count, slot.chorus.data() + to);
+        }
+        std::fill_n(slot.gain.data() + to, count, outputGain());
+        std::fill_n(slot.hadVoices.data() + to, count,
+                    periodHasVoices[static_cast<std::size_t>(period)] ? 1 : 0);
+        slot.frames += count;
     }
 };
 
@@ -826,23 +885,50 @@ void Synthesizer::sysEx(std::span<const std::uint8_t> data) noexcept {
 void Synthesizer::render(float* left, float* right, std::size_t frames) noexcept {
     const FlushDenormals flush;
     Impl& s = *m_impl;
-    std::size_t done = 0;
-    while (done < frames) {
-        if (s.consumed == kControlPeriod) {
-            if (s.period + 1 < s.batchPeriods) {
-                ++s.period;
-                s.consumed = 0;
-            } else {
-                // Whole periods up to the one holding this call's last frame.
-                const std::size_t ahead = (frames - done + kControlPeriod - 1) / kControlPeriod;
-                s.beginBatch(static_cast<int>(std::min<std::size_t>(ahead, kBatchPeriods)));
-            }
+    s.advance(frames, [&](std::size_t done, std::size_t count) {
+        s.output(left + done, right + done, count);
+    });
+}
+
+void Synthesizer::prepareStages(std::size_t framesPerSlot) {
+    for (Impl::StageSlot& slot : m_impl->stages) {
+        for (auto* bus : {&slot.left, &slot.right, &slot.reverb, &slot.chorus, &slot.gain}) {
+            bus->assign(framesPerSlot, 0.0f);
         }
-        const std::size_t segment =
-            std::min(frames - done, static_cast<std::size_t>(kControlPeriod - s.consumed));
-        s.output(left + done, right + done, static_cast<int>(segment));
-        done += segment;
+        slot.hadVoices.assign(framesPerSlot, 0);
+        slot.frames = 0;
     }
+}
+
+void Synthesizer::renderVoices(int slot, std::size_t frames) noexcept {
+    const FlushDenormals flush;
+    Impl& s = *m_impl;
+    Impl::StageSlot& stage = s.stages[static_cast<std::size_t>(slot & 1)];
+    frames = std::min(frames, stage.left.size() - stage.frames);
+    s.advance(frames, [&](std::size_t, std::size_t count) { s.stash(stage, count); });
+}
+
+std::size_t Synthesizer::renderEffects(int slot, float* left, float* right) noexcept {
+    const FlushDenormals flush;
+    Impl& s = *m_impl;
+    Impl::StageSlot& stage = s.stages[static_cast<std::size_t>(slot & 1)];
+    // Runs of frames that share their gain and the voices' presence, as output() sees them.
+    for (std::size_t i = 0; i < stage.frames;) {
+        std::size_t n = 1;
+        while (i + n < stage.frames && stage.gain[i + n] == stage.gain[i] &&
+               stage.hadVoices[i + n] == stage.hadVoices[i]) {
+            ++n;
+        }
+        s.effectStage(stage.reverb.data() + i, stage.chorus.data() + i, stage.left.data() + i,
+                      stage.right.data() + i, n, stage.gain[i], stage.hadVoices[i] != 0, left + i,
+                      right + i);
+        i += n;
+    }
+    return std::exchange(stage.frames, 0);
+}
+
+int Synthesizer::threads() const noexcept {
+    return m_impl->workers.threads();
 }
 
 void Synthesizer::runBeside(void (*job)(void*), void* context) noexcept {

@@ -49,9 +49,21 @@ class Synthesizer {
     // Overwrites `frames` samples of each channel.
     void render(float* left, float* right, std::size_t frames) noexcept;
 
-    // Work to run beside rendering, such as writing out the block before the one being
-    // rendered: a helper thread takes it when it has no voices to render, else the caller runs
-    // it in waitBeside(). One at a time: waitBeside() returns once it has run.
+    // Rendering in two stages for offline conversion, so that the effects and output of one
+    // block can run on another thread (see runBeside()) while the voices of the next render:
+    // renderVoices() appends the voices of the next frames to one of two slots, and
+    // renderEffects() turns all that a slot holds into output and empties it, the slots in the
+    // order their voices were rendered. The output is render()'s, sample for sample.
+    // prepareStages() sizes each slot (it allocates; call it before rendering).
+    void prepareStages(std::size_t framesPerSlot);
+    void renderVoices(int slot, std::size_t frames) noexcept;
+    std::size_t renderEffects(int slot, float* left, float* right) noexcept;
+    // Threads rendering voices, the caller's included.
+    int threads() const noexcept;
+
+    // Work to run beside rendering, such as the effects and writing of the block before the
+    // one being rendered: a helper thread takes it when it has no voices to render, else the
+    // caller runs it in waitBeside(). One at a time: waitBeside() returns once it has run.
     void runBeside(void (*job)(void*), void* context) noexcept;
     void waitBeside() noexcept;
 

@@ -1,10 +1,12 @@
-// Whole-render properties: bit-identical output whatever the block size, loop continuity, the
-// end of unlooped samples and of release and effect tails, and the real banks Debian ships.
+// Whole-render properties: bit-identical output whatever the block size (also in two stages), loop
+// continuity, the end of unlooped samples and of release and effect tails, and the real banks
+// Debian ships.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "signal.h"
 
@@ -35,6 +37,41 @@ Stereo play(engine::synth::Synthesizer& synth, const std::vector<Message>& messa
         synth.render(out.left.data() + done, out.right.data() + done, frames);
         done += frames;
     }
+    return out;
+}
+
+// As play(), in two stages: the voices of each block into one slot while the effects of the
+// slot before run on another thread, as offline conversion does.
+Stereo playInStages(engine::synth::Synthesizer& synth, const std::vector<Message>& messages,
+                    std::size_t total, std::size_t block) {
+    Stereo out{std::vector<float>(total), std::vector<float>(total)};
+    synth.prepareStages(block);
+    std::size_t done = 0, next = 0, effectsDone = 0;
+    std::thread effects;
+    for (int slot = 0; done < total; slot ^= 1) {
+        const std::size_t end = std::min(done + block, total);
+        while (done < end) {
+            while (next < messages.size() && messages[next].frame == done) {
+                const auto& b = messages[next++].bytes;
+                synth.shortMessage(b[0], b[1], b[2]);
+            }
+            std::size_t frames = end - done;
+            if (next < messages.size()) {
+                frames = std::min(frames, messages[next].frame - done);
+            }
+            synth.renderVoices(slot, frames);
+            done += frames;
+        }
+        if (effects.joinable()) {
+            effects.join();
+        }
+        effects = std::thread([&synth, &out, &effectsDone, slot] {
+            effectsDone += synth.renderEffects(slot, out.left.data() + effectsDone,
+                                               out.right.data() + effectsDone);
+        });
+    }
+    effects.join();
+    EXPECT_EQ(effectsDone, total);
     return out;
 }
 
@@ -79,6 +116,11 @@ TEST(Render, BitIdenticalWhateverTheBlockSize) {
         const Stereo split = play(*synth, messages, total, block);
         EXPECT_EQ(std::memcmp(split.left.data(), whole.left.data(), total * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(split.right.data(), whole.right.data(), total * sizeof(float)), 0);
+        // The same in two stages, the effects of one block beside the voices of the next.
+        auto staged = makeSynth(font, synthOptions);
+        const Stereo stages = playInStages(*staged, messages, total, block);
+        EXPECT_EQ(std::memcmp(stages.left.data(), whole.left.data(), total * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(stages.right.data(), whole.right.data(), total * sizeof(float)), 0);
     }
 }
 
