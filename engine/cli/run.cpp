@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "cli/batch.h"
@@ -36,6 +37,17 @@ std::uint64_t maxFramesFor(double musicSeconds, double sampleRateHz) {
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code error;
     return fs::equivalent(a, b, error);
+}
+
+// Converting one file, its voices are shared between the cores (the same samples, sooner);
+// playing keeps to one thread, as the device sets the pace.
+int threadsForOneFile(const Options& options) {
+    if (options.threads > 0) {
+        return options.threads;
+    }
+    return options.mode == Mode::Play
+               ? 1
+               : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -213,8 +225,7 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
     }
 
     synth::Synthesizer synthesizer(
-        banks,
-        synthOptionsFor(options, sink->sampleRateHz(), options.threads > 0 ? options.threads : 1));
+        banks, synthOptionsFor(options, sink->sampleRateHz(), threadsForOneFile(options)));
     render::TargetFor<synth::Synthesizer> target(synthesizer);
     // Printed last: from here on the engine renders.
     console.info("Output: " + sink->describe());
