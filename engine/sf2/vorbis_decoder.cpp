@@ -21,6 +21,8 @@ constexpr std::size_t kMaxSetups = 64;
 // Frames a stream may decode past its last granule position before that trims it: the end
 // of the last block, which its final page cuts off.
 constexpr std::uint64_t kTrimSlack = 8192;
+// Decoded frames converted to 16-bit codes at a time.
+constexpr std::size_t kConvertFrames = 1024;
 
 using Headers = std::array<std::vector<std::uint8_t>, 3>;
 
@@ -223,10 +225,12 @@ DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFr
                 return DecodeResult::TooLong;
             }
             // SF3 samples are mono; of a multi-channel stream the first channel is kept.
+            // Converted through a buffer on the stack, so the output grows by copies instead
+            // of being cleared and then overwritten.
             const float* channel = pcm[0];
-            const std::size_t at = out.pcm16.size();
-            out.pcm16.resize(at + 2 * static_cast<std::size_t>(got));
-            for (int i = 0; i < got; ++i) {
+            std::array<std::uint8_t, 2 * kConvertFrames> codes;
+            const int count = std::min(got, static_cast<int>(kConvertFrames));
+            for (int i = 0; i < count; ++i) {
                 // To the nearest code, halves to even, clipped to 16 bits; a value that is not
                 // a number (a broken stream) is silence.
                 const double scaled = static_cast<double>(channel[i] * 32768.0f);
@@ -236,13 +240,13 @@ DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFr
                                                ? static_cast<std::int32_t>(std::nearbyint(scaled))
                                                : 0;
                 const auto code = static_cast<std::uint16_t>(value);
-                out.pcm16[at + 2 * static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(code & 0xFF);
-                out.pcm16[at + 2 * static_cast<std::size_t>(i) + 1] =
-                    static_cast<std::uint8_t>(code >> 8);
+                codes[2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code & 0xFF);
+                codes[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(code >> 8);
             }
-            vorbis_synthesis_read(&synthesis.dsp(), got);
-            frames += static_cast<std::uint64_t>(got);
+            out.pcm16.insert(out.pcm16.end(), codes.begin(),
+                             codes.begin() + 2 * static_cast<std::ptrdiff_t>(count));
+            vorbis_synthesis_read(&synthesis.dsp(), count);
+            frames += static_cast<std::uint64_t>(count);
         }
     }
     // The last page's granule position counts the stream's frames: the rest of the last
