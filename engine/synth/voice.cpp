@@ -36,6 +36,10 @@ constexpr float kRunawayGain = 1.0e6f;
 // Below this step (1.625 samples, in 32.32) eight outputs' taps fit a window of sixteen
 // samples: the last output's first tap lies at most 7 x 1.625 + 1 < 13 samples in.
 constexpr std::uint64_t kWindowedIncrement = (std::uint64_t{13} << 32) / 8;
+// Loops at most this long are unrolled (see Voice::m_unrolledPcm), for voices stepping under
+// four samples at a time: a period's outputs from anywhere in the loop then stay inside.
+constexpr std::int64_t kMaxUnrolledLoop = kUnrolledFrames - 4 * kControlPeriod - 8;
+constexpr std::uint64_t kMaxUnrolledIncrement = std::uint64_t{4} << 32;
 // How far modulators may move the fine tune: the pitch wheel at its widest bend range.
 constexpr double kMaxModulatedTuneCents = 12800.0;
 
@@ -117,6 +121,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
         m_loopMode = 0;
     }
     m_wrapped = false;
+    unrollLoop();
     m_pos = static_cast<std::uint64_t>(m_start) << 32;
     m_rawScale = m_lsb != nullptr ? 1.0f / 8388608.0f : 1.0f / 32768.0f;
 
@@ -808,6 +813,49 @@ ORVALIN_FMA_CLONES void mixBlock(const float* __restrict in, int frames, float a
 
 }  // namespace
 
+void Voice::interpolateRun(const std::uint8_t* pcm, std::int64_t end, std::uint64_t& pos,
+                           float* out, int frames) const noexcept {
+    const std::uint64_t inc = m_inc;
+    int done = 0;
+#if defined(ORVALIN_AVX2_PATHS)
+    if (inc < kWindowedIncrement && m_windows != nullptr) {
+        done = m_windows(pcm, pos, inc, end, out, frames);
+        pos += static_cast<std::uint64_t>(done) * inc;
+    }
+#else
+    (void)end;
+#endif
+    // Gather the four taps of each output with one 8-byte copy, then interpolate the rest in
+    // vector form.
+    alignas(32) std::int16_t taps[4 * kControlPeriod];
+    const auto firstFraction = static_cast<std::uint32_t>(pos);
+    for (int j = done; j < frames; ++j) {
+        std::memcpy(taps + 4 * (j - done), pcm + 2 * (pos >> 32) - 2, 8);
+        pos += inc;
+    }
+    if (done < frames) {
+        lagrangeBlock(taps, firstFraction, static_cast<std::uint32_t>(inc), out + done,
+                      frames - done);
+    }
+}
+
+void Voice::unrollLoop() noexcept {
+    const std::int64_t length = m_loopEnd - m_loopStart;
+    m_unrolled = m_loopMode != 0 && m_lsb == nullptr && m_loopStart >= 1 && length >= 2 &&
+                 length <= kMaxUnrolledLoop;
+    if (!m_unrolled) {
+        return;
+    }
+    // Index 0: the loop's last sample, as a wrapped voice hears before the loop's start; then
+    // the loop over and over.
+    std::memcpy(m_unrolledPcm, m_pcm + 2 * (m_loopEnd - 1), 2);
+    for (std::int64_t at = 1; at < kUnrolledFrames; at += length) {
+        const std::int64_t count = std::min<std::int64_t>(length, kUnrolledFrames - at);
+        std::memcpy(m_unrolledPcm + 2 * at, m_pcm + 2 * m_loopStart,
+                    2 * static_cast<std::size_t>(count));
+    }
+}
+
 template <bool k24>
 int Voice::interpolate(float* out, int frames) noexcept {
     const bool looping = m_loopMode == 1 || (m_loopMode == 3 && !m_released);
@@ -816,6 +864,23 @@ int Voice::interpolate(float* out, int frames) noexcept {
     int k = 0;
     while (k < frames) {
         const auto index = static_cast<std::int64_t>(m_pos >> 32);
+        if constexpr (!k24) {
+            if (m_unrolled && looping && index >= m_loopStart + (m_wrapped ? 0 : 1) &&
+                index < m_loopEnd && inc < kMaxUnrolledIncrement) {
+                // The rest of the period from the unrolled loop, whose index 0 is the sample
+                // before the loop's start; then back into the loop.
+                const std::uint64_t origin = static_cast<std::uint64_t>(m_loopStart - 1) << 32;
+                std::uint64_t pos = m_pos - origin;
+                interpolateRun(m_unrolledPcm, kUnrolledFrames, pos, out + k, frames - k);
+                const std::int64_t length = m_loopEnd - m_loopStart;
+                const auto reached = static_cast<std::int64_t>((pos + origin) >> 32);
+                const std::int64_t wrapped =
+                    reached < m_loopEnd ? reached : m_loopStart + (reached - m_loopStart) % length;
+                m_pos = (static_cast<std::uint64_t>(wrapped) << 32) | (pos & 0xFFFFFFFFu);
+                m_wrapped = m_wrapped || reached >= m_loopEnd;
+                return frames;
+            }
+        }
         const std::int64_t first = m_wrapped ? m_loopStart + 1 : 1;
         if (index >= first && index + 2 < limit) {
             // Fast run: every tap lies inside the sample (and inside the loop when looping).
@@ -840,26 +905,7 @@ int Voice::interpolate(float* out, int frames) noexcept {
                     pos += inc;
                 }
             } else {
-                // Gather the four taps of each output with one 8-byte copy, then interpolate
-                // the whole run in vector form.
-                int done = 0;
-#if defined(ORVALIN_AVX2_PATHS)
-                if (inc < kWindowedIncrement && m_windows != nullptr) {
-                    done = m_windows(m_pcm, pos, inc, m_end, out + k, run);
-                    pos += static_cast<std::uint64_t>(done) * inc;
-                }
-#endif
-                alignas(32) std::int16_t taps[4 * kControlPeriod];
-                const std::uint8_t* pcm = m_pcm;
-                const auto firstFraction = static_cast<std::uint32_t>(pos);
-                for (int j = done; j < run; ++j) {
-                    std::memcpy(taps + 4 * (j - done), pcm + 2 * (pos >> 32) - 2, 8);
-                    pos += inc;
-                }
-                if (done < run) {
-                    lagrangeBlock(taps, firstFraction, static_cast<std::uint32_t>(inc),
-                                  out + k + done, run - done);
-                }
+                interpolateRun(m_pcm, m_end, pos, out + k, run);
             }
             m_pos = pos;
             k += run;

@@ -19,6 +19,8 @@ namespace engine::synth {
 // Samples per control period: envelopes, LFOs, pitch and filter change at this rate, anchored
 // to absolute sample counts so that output never depends on the render block size.
 inline constexpr int kControlPeriod = 64;
+// The length of a voice's unrolled copy of a short loop (see Voice::m_unrolledPcm).
+inline constexpr int kUnrolledFrames = 512;
 // A voice evaluates at most this many modulators (the bank's ten defaults included).
 inline constexpr std::size_t kMaxVoiceModulators = 128;
 // Controller numbers for updateModulators(): 0..127 are CCs, 128 + n general source n.
@@ -109,6 +111,10 @@ class Voice {
     template <bool k24>
     int interpolate(float* out, int frames) noexcept;
     float fetch(std::int64_t index, bool looping) const noexcept;
+    // `frames` outputs of 16-bit `pcm` from `pos`, every tap known to lie before `end`.
+    void interpolateRun(const std::uint8_t* pcm, std::int64_t end, std::uint64_t& pos, float* out,
+                        int frames) const noexcept;
+    void unrollLoop() noexcept;
     // Moves through the sample as render() would, without producing sound.
     void skip(int frames) noexcept;
 
@@ -174,6 +180,12 @@ class Voice {
     const CutoffTable* m_cutoffs = nullptr;
     // The processor's vector paths, chosen when the voice starts.
     WindowLoop m_windows = nullptr;
+    // A short loop of 16-bit data written out several times over, from the sample before its
+    // start (as the voice hears it once it has wrapped): a voice inside it renders whole
+    // periods from here with the vector loops instead of taking its few samples at each
+    // crossing one by one.
+    bool m_unrolled = false;
+    std::uint8_t m_unrolledPcm[2 * kUnrolledFrames];
     bool m_vectorFilter = false;
     float m_lastIn1 = 0, m_lastIn2 = 0;  // the last two unfiltered samples while it is off
     float m_lastFcCents = -1;

@@ -179,6 +179,39 @@ TEST(Render, LoopPointsThatCutACycleShowUp) {
     EXPECT_LT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 40.0);
 }
 
+// A loop of one or two cycles sounds as the same sine looped over 86 cycles: at the pitches
+// where the voice renders short loops from an unrolled copy (steps under four samples) and
+// one beyond. The frames before the loop are silence, so a tap taken from the wrong side of
+// the loop's start or end shows as a spike.
+TEST(Render, ShortLoopsSoundAsTheSameSineLoopedLong) {
+    tests::SineFontOptions options;  // a period of 100 frames, looped from 200 to 8800
+    options.silentLeadFrames = 200;
+    options.gens = {tests::gen(Gen::ReverbEffectsSend, 0), tests::gen(Gen::ChorusEffectsSend, 0)};
+    engine::synth::SynthOptions synthOptions;
+    synthOptions.reverb = false;
+    synthOptions.chorus = false;
+    auto renderKey = [&](int endLoopOffset, std::uint8_t key) {
+        tests::SineFontOptions loopOptions = options;
+        loopOptions.gens.push_back(tests::gen(Gen::EndloopAddrsOffset, endLoopOffset));
+        auto synth = makeSynth(tests::sineFont(loopOptions).load(), synthOptions);
+        synth->shortMessage(0x90, key, 127);
+        return render(*synth, frames(1.0));
+    };
+    for (const std::uint8_t key : {45, 58, 70, 81, 93}) {  // steps of 1/4 to 4 samples
+        const Stereo reference = renderKey(0, key);
+        ASSERT_GT(rms(reference.left), 0.01);
+        for (const int cycles : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "key " << int{key} << ", " << cycles << " cycles");
+            const Stereo out = renderKey(cycles * 100 - 8600, key);
+            float worst = 0.0f;
+            for (std::size_t n = 0; n < out.left.size(); ++n) {
+                worst = std::max(worst, std::abs(out.left[n] - reference.left[n]));
+            }
+            EXPECT_LT(worst, 1e-6f);
+        }
+    }
+}
+
 // After each wrap, the interpolation taps behind the loop start come from the loop's end: the
 // frames before the loop are silence here, so a tap taken from them shows as a spike.
 TEST(Render, TapsAfterALoopWrapComeFromTheLoopEnd) {
