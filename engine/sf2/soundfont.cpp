@@ -1,6 +1,7 @@
 #include "sf2/soundfont.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/error.h"
 #include "sf2/soundfont_data.h"
@@ -39,7 +40,7 @@ void load(const SoundFontData& data, const SampleHeader& header, LoadedSample& o
                 sayBudgetFull(data, budget);
             }
             if (result != DecodeResult::Ok) {
-                out = LoadedSample{};
+                out.clear();
             }
         } else {
             const std::uint32_t frames = header.end - header.start;
@@ -57,7 +58,7 @@ void load(const SoundFontData& data, const SampleHeader& header, LoadedSample& o
             }
         }
     } catch (const common::LoadError& error) {
-        out = LoadedSample{};
+        out.clear();
         if (data.readError.empty()) {
             data.readError = error.what();
             if (data.options.readFailed != nullptr) {
@@ -65,10 +66,10 @@ void load(const SoundFontData& data, const SampleHeader& header, LoadedSample& o
             }
         }
     } catch (...) {
-        out = LoadedSample{};  // out of memory: the note stays silent
+        out.clear();  // out of memory: the note stays silent
     }
-    out.tried = true;
     data.loadedBytes += out.pcm16.size() + out.lsb24.size();
+    std::atomic_ref<bool>(out.tried).store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -170,11 +171,13 @@ SampleView SoundFont::sample(std::uint32_t index) const noexcept {
         return view;
     }
     const SampleHeader& header = *found;
-    const LoadedSample& loaded = m_data->loaded[index];
-    {
+    LoadedSample& loaded = m_data->loaded[index];
+    // A sample already loaded is read without the lock, so that a thread loading another one
+    // (reading ahead, or another file of a batch) holds no one up.
+    if (!std::atomic_ref<bool>(loaded.tried).load(std::memory_order_acquire)) {
         std::lock_guard lock(m_data->mutex);
-        if (!loaded.tried) {
-            load(*m_data, header, m_data->loaded[index]);
+        if (!std::atomic_ref<bool>(loaded.tried).load(std::memory_order_relaxed)) {
+            load(*m_data, header, loaded);
         }
     }
     if (loaded.frames == 0) {

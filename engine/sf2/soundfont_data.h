@@ -22,7 +22,16 @@ struct LoadedSample {
     std::vector<std::uint8_t> pcm16;  // little-endian 16-bit frames
     std::vector<std::uint8_t> lsb24;  // low bytes of 24-bit frames, or empty
     std::uint32_t frames = 0;
+    // Set (through std::atomic_ref, with release) once the fields above are final: a reader
+    // that sees it set reads them without the bank's lock.
     bool tried = false;
+
+    // Empties the sample's data; `tried` stays as it is.
+    void clear() noexcept {
+        pcm16 = {};
+        lsb24 = {};
+        frames = 0;
+    }
 };
 
 enum class DecodeResult { Ok, Broken, TooLong };

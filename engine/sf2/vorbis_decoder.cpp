@@ -221,7 +221,7 @@ DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFr
         int got = 0;
         while ((got = vorbis_synthesis_pcmout(&synthesis.dsp(), &pcm)) > 0) {
             if (frames + static_cast<std::uint64_t>(got) > limit) {
-                out = LoadedSample{};
+                out.clear();
                 return DecodeResult::TooLong;
             }
             // SF3 samples are mono; of a multi-channel stream the first channel is kept.
@@ -255,7 +255,7 @@ DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFr
         frames = static_cast<std::uint64_t>(lastGranule);
     }
     if (frames > maxFrames) {
-        out = LoadedSample{};
+        out.clear();
         return DecodeResult::TooLong;
     }
     out.frames = static_cast<std::uint32_t>(frames);

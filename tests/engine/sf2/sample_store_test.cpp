@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "soundfont_builder.h"
 
@@ -159,6 +160,44 @@ TEST(SampleStore, FullSf3DecodeBudgetIsSaidOnce) {
     EXPECT_GT(silent, 0u);
     ASSERT_EQ(font->warnings().size(), 1u);
     EXPECT_NE(font->warnings()[0].find("for samples in memory are used up"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads asking for samples at once (a render and the thread that reads ahead of it, or the
+// files of a batch) each get every sample whole, whichever of them read it.
+TEST(SampleStore, SamplesAskedForFromSeveralThreadsAtOnce) {
+    tests::SoundFontBuilder b;
+    constexpr int kSamples = 24;
+    for (int n = 0; n < kSamples; ++n) {
+        tests::SampleSpec sample;
+        sample.frames.assign(1000 + 37 * static_cast<std::size_t>(n), static_cast<std::int16_t>(n));
+        const int s = b.addSample(sample);
+        const int i = b.addInstrument({"i", {{{}, {}, s}}});
+        b.addPreset({"p", 0, n, {{{}, {}, i}}});
+    }
+    for (int round = 0; round < 20; ++round) {
+        const auto font = b.load();
+        auto readAll = [&font](bool backwards) {
+            int whole = 0;
+            for (int k = 0; k < kSamples; ++k) {
+                const int n = backwards ? kSamples - 1 - k : k;
+                const auto view = font->sample(static_cast<std::uint32_t>(n));
+                const bool right = view.frames == 1000u + 37u * static_cast<unsigned>(n) &&
+                                   frame(view, 0) == n && frame(view, view.frames - 1) == n;
+                whole += right ? 1 : 0;
+            }
+            return whole;
+        };
+        int other = 0;
+        std::thread second([&] { other = readAll(true); });
+        const int first = readAll(false);
+        second.join();
+        EXPECT_EQ(first, kSamples);
+        EXPECT_EQ(other, kSamples);
+    }
 }
 
 }  // namespace
