@@ -109,7 +109,8 @@ void writeConfig(const fs::path& folder, const fs::path& soundFont) {
                            "dir .\r\ndir .\r\n\r\nsoundfont " + soundFont.string() + "\r\n\r\n");
 }
 
-// Seconds of audio per second of wall time, start-up included, reverb and chorus on.
+// Seconds of audio per second of wall time, start-up included, reverb and chorus on, one
+// process per file. Arg: threads sharing each file (-j), 0 for the default (one per core).
 void BM_RealTimeFactorOpenMsx(benchmark::State& state) {
     std::vector<fs::path> files;
     std::error_code error;
@@ -130,7 +131,11 @@ void BM_RealTimeFactorOpenMsx(benchmark::State& state) {
     long peakKilobytes = 0;
     for (auto _ : state) {
         for (const auto& file : files) {
-            const Run run = runEngine(folder, {file.string(), "-o", "out.wav", "-q"}, "");
+            std::vector<std::string> arguments = {file.string(), "-o", "out.wav", "-q"};
+            if (state.range(0) > 0) {
+                arguments.push_back("-j" + std::to_string(state.range(0)));
+            }
+            const Run run = runEngine(folder, arguments, "");
             if (run.exitCode != 0) {
                 state.SkipWithError(("engine failed on " + file.string()).c_str());
                 return;
@@ -149,7 +154,13 @@ void BM_RealTimeFactorOpenMsx(benchmark::State& state) {
     state.counters["audio_per_cpu_s"] = audioSeconds / cpuSeconds;
     state.counters["peak_MB"] = static_cast<double>(peakKilobytes) / 1024.0;
 }
-BENCHMARK(BM_RealTimeFactorOpenMsx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RealTimeFactorOpenMsx)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The same music converted by one process: all files on the command line, converted beside
 // links to them in a scratch folder. Arg: files at a time (-j), 0 for the default (one per core).
