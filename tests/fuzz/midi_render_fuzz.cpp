@@ -103,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::synth::SynthOptions options;
     options.sampleRateHz = kSampleRateHz;
     options.polyphony = 64;
+    // Every other input with a helper thread, so that the two-stage rendering (the effects and
+    // the sink beside the voices) is exercised too; the same input always takes the same path.
+    options.threads = 1 + static_cast<int>(size % 2);
     engine::synth::Synthesizer synth({font}, options);
     engine::render::TargetFor<engine::synth::Synthesizer> target(synth);
     std::atomic<bool> stop{false};
