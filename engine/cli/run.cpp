@@ -265,9 +265,10 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
     }
     const double seconds = static_cast<double>(result.frames) / sink->sampleRateHz();
     if (wav != nullptr) {
-        console.info("Wrote " +
-                     (wav->isStream() ? std::string("the WAV stream") : wav->target().string()) +
-                     " (" + formatDuration(seconds) + ")");
+        console.info(
+            "Wrote " +
+            (wav->target() == "-" ? std::string("the WAV stream") : wav->target().string()) + " (" +
+            formatDuration(seconds) + ")");
     }
     return kExitOk;
 }

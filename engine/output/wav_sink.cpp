@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace engine::output {
 
@@ -174,6 +176,24 @@ WavSink::WavSink(std::filesystem::path target, const WavOptions& options)
     if (!api.loadError.empty()) {
         throw OutputError("cannot write WAV files: " + api.loadError);
     }
+    // A target that exists but is not a regular file (a device such as /dev/null, a named
+    // pipe) is written to directly, as a stream: renaming a file over it would replace it.
+    struct stat info {};
+    if (::stat(m_target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (options.container != Container::Wav) {
+            throw OutputError("cannot write " + m_target.string() +
+                              ": it is not a regular file, and only a WAV stream can go there");
+        }
+        m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            throw OutputError("cannot open " + m_target.string() + ": " + std::strerror(errno));
+        }
+        m_stream = true;
+        m_ownsStream = true;
+        m_temporary.clear();
+        startStream();
+        return;
+    }
     // A left-over temporary file from a killed render is replaced; removing it first means a
     // planted link there cannot redirect the write.
     if (::unlink(m_temporary.c_str()) != 0 && errno != ENOENT) {
@@ -195,14 +215,19 @@ WavSink::WavSink(int fd, const WavOptions& options, StreamTag)
     if (!api.loadError.empty()) {
         throw OutputError("cannot write WAV files: " + api.loadError);
     }
-    // Standard output redirected to a file can seek: libsndfile then writes and completes the
-    // header itself. A pipe cannot, and libsndfile writes no WAV to a pipe, so the stream gets
-    // a header of unknown length and libsndfile writes the samples after it as raw data.
-    if (::lseek(fd, 0, SEEK_CUR) >= 0) {
-        open(sndfileFormat(options));
+    startStream();
+}
+
+void WavSink::startStream() {
+    // A stream that can seek (standard output redirected to a file, /dev/null): libsndfile
+    // then writes and completes the header itself. A pipe cannot, and libsndfile writes no WAV
+    // to a pipe, so the stream gets a header of unknown length and libsndfile writes the
+    // samples after it as raw data.
+    if (::lseek(m_fd, 0, SEEK_CUR) >= 0) {
+        open(sndfileFormat(m_options));
     } else {
-        writeStreamHeader(fd, options);
-        open(SF_FORMAT_RAW | SF_ENDIAN_LITTLE | pcmSubtype(options.format));
+        writeStreamHeader(m_fd, m_options);
+        open(SF_FORMAT_RAW | SF_ENDIAN_LITTLE | pcmSubtype(m_options.format));
     }
 }
 
@@ -219,9 +244,11 @@ void WavSink::open(int format) {
     m_file = api.openFd(m_fd, SFM_WRITE, &info, SF_FALSE);
     if (m_file == nullptr) {
         const std::string reason = api.strerror(nullptr);
-        if (!m_stream) {
+        if (!m_stream || m_ownsStream) {
             ::close(m_fd);
             m_fd = -1;
+        }
+        if (!m_stream) {
             ::unlink(m_temporary.c_str());
         }
         throw OutputError("cannot write " + outputName() + ": " + reason);
@@ -237,7 +264,10 @@ void WavSink::open(int format) {
 }
 
 std::string WavSink::outputName() const {
-    return m_stream ? std::string("standard output") : m_temporary.string();
+    if (m_stream) {
+        return m_ownsStream ? m_target.string() : std::string("standard output");
+    }
+    return m_temporary.string();
 }
 
 WavSink::~WavSink() {
@@ -250,7 +280,7 @@ void WavSink::close() noexcept {
         m_file = nullptr;
     }
     // Standard output belongs to the process, not to the sink.
-    if (m_fd >= 0 && !m_stream) {
+    if (m_fd >= 0 && (!m_stream || m_ownsStream)) {
         ::close(m_fd);
     }
     m_fd = -1;
@@ -318,6 +348,13 @@ void WavSink::finish() {
     }
     m_file = nullptr;
     if (m_stream) {
+        if (m_ownsStream) {
+            const int fd = std::exchange(m_fd, -1);
+            if (::close(fd) != 0) {
+                throw OutputError("cannot complete " + m_target.string() + ": " +
+                                  std::strerror(errno));
+            }
+        }
         return;
     }
     // The data must be on disk before the rename makes it the target.
@@ -335,7 +372,7 @@ void WavSink::finish() {
 }
 
 std::string WavSink::describe() const {
-    return (m_stream ? std::string("WAV stream to standard output") : m_target.string()) + " (" +
+    return (m_stream ? "WAV stream to " + outputName() : m_target.string()) + " (" +
            std::to_string(static_cast<int>(m_options.sampleRateHz)) + " Hz, " +
            formatName(m_options) + ", stereo)";
 }

@@ -37,7 +37,8 @@ bool needsRf64(const WavOptions& options) noexcept;
 
 class WavSink final : public Sink {
   public:
-    // Creates the temporary file; throws OutputError when it cannot.
+    // Creates the temporary file; throws OutputError when it cannot. A target that exists and
+    // is not a regular file (a device, a named pipe) gets a WAV stream written straight to it.
     WavSink(std::filesystem::path target, const WavOptions& options);
     // A WAV stream to `fd` (standard output), which stays open. Where `fd` cannot seek (a
     // pipe), the header says the length is unknown and readers read to the stream's end.
@@ -64,6 +65,7 @@ class WavSink final : public Sink {
     struct StreamTag {};
     WavSink(int fd, const WavOptions& options, StreamTag);
     void open(int sndfileFormat);
+    void startStream();
     std::string outputName() const;
     void close() noexcept;
     [[noreturn]] void fail(const std::string& what);
@@ -74,6 +76,7 @@ class WavSink final : public Sink {
     SNDFILE* m_file = nullptr;
     int m_fd = -1;
     bool m_stream = false;
+    bool m_ownsStream = false;  // a stream to a target the sink opened (not standard output)
     TpdfDither m_dither;
     std::vector<std::int16_t> m_shorts;
     std::vector<std::int32_t> m_ints;

@@ -1,8 +1,10 @@
 #include "output/wav_sink.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -232,6 +235,40 @@ TEST_F(WavSinkTest, UnwritableFolderFailsAtTheStart) {
 TEST_F(WavSinkTest, FolderAsTargetIsRefused) {
     EXPECT_THROW(WavSink(m_dir, WavOptions{}), OutputError);
     EXPECT_FALSE(fs::exists(WavSink::temporaryPathFor(m_dir)));
+}
+
+// A target that is not a regular file (a named pipe here; /dev/null alike) gets the WAV
+// stream written into it and stays what it is: no file is renamed over it. Only WAV can go
+// there.
+TEST_F(WavSinkTest, NamedPipeTargetGetsAStreamAndStaysAPipe) {
+    const fs::path pipe = m_dir / "out.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A second name for the pipe, to release the reader should the pipe's name be taken over.
+    const fs::path spare = m_dir / "spare";
+    ASSERT_EQ(::link(pipe.c_str(), spare.c_str()), 0);
+    std::string received;
+    std::thread reader([&] { received = contents(pipe); });
+    {
+        WavSink sink(pipe, WavOptions{});
+        EXPECT_TRUE(sink.isStream());
+        writeSine(sink, 10);
+        sink.finish();
+    }
+    if (const int fd = ::open(spare.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+        ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_FALSE(fs::exists(WavSink::temporaryPathFor(pipe)));
+    // The header of a stream of unknown length, then 4410 frames of 16-bit stereo.
+    ASSERT_GE(received.size(), 44u);
+    EXPECT_EQ(received.substr(0, 4), "RIFF");
+    EXPECT_EQ(received.size() - 44, 4410u * 4u);
+
+    WavOptions flac;
+    flac.container = engine::output::Container::Flac;
+    EXPECT_THROW(WavSink(pipe, flac), OutputError);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(WavSinkTest, FullDiskFailsTheWriteAndRemovesTheTemporaryFile) {
