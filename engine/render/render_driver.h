@@ -46,38 +46,19 @@ class TargetFor final : public Target {
         m_synth.render(left, right, frames);
     }
     bool isAudible() const override { return m_synth.isAudible(); }
-    void runBeside(void (*job)(void*), void* context) override {
-        if constexpr (requires { m_synth.runBeside(job, context); }) {
-            m_synth.runBeside(job, context);
-        } else {
-            job(context);
-        }
-    }
-    void waitBeside() override {
-        if constexpr (requires { m_synth.waitBeside(); }) {
-            m_synth.waitBeside();
-        }
-    }
+    void runBeside(void (*job)(void*), void* context) override { m_synth.runBeside(job, context); }
+    void waitBeside() override { m_synth.waitBeside(); }
     // Worth it only with a second thread to run the effects on.
     bool prepareStages(std::size_t framesPerSlot) override {
-        if constexpr (requires { m_synth.prepareStages(framesPerSlot); }) {
-            if (m_synth.threads() > 1) {
-                m_synth.prepareStages(framesPerSlot);
-                return true;
-            }
+        if (m_synth.threads() < 2) {
+            return false;
         }
-        return false;
+        m_synth.prepareStages(framesPerSlot);
+        return true;
     }
-    void renderVoices(int slot, std::size_t frames) override {
-        if constexpr (requires { m_synth.renderVoices(slot, frames); }) {
-            m_synth.renderVoices(slot, frames);
-        }
-    }
+    void renderVoices(int slot, std::size_t frames) override { m_synth.renderVoices(slot, frames); }
     std::size_t renderEffects(int slot, float* left, float* right) override {
-        if constexpr (requires { m_synth.renderEffects(slot, left, right); }) {
-            return m_synth.renderEffects(slot, left, right);
-        }
-        return 0;
+        return m_synth.renderEffects(slot, left, right);
     }
 
   private:

@@ -40,6 +40,7 @@ constexpr int kNothing = -3;
 // own that are then summed in lane order: the sum is the same whichever thread renders
 // which lane, so the output does not depend on the number of threads.
 constexpr int kLanes = 4;
+static_assert(kLanes <= WorkerPool::kMaxParts);
 // Control periods rendered ahead at most, when the caller renders that far without a message.
 constexpr int kBatchPeriods = 16;
 // Voice slots times periods below which a batch is rendered on one thread.
@@ -120,8 +121,6 @@ struct Synthesizer::Impl {
     std::span<Voice> live() noexcept { return std::span(voices).first(liveEnd); }
     CutoffTable cutoffs;
     WorkerPool workers;
-    void (*besideJob)(void*) = nullptr;
-    void* besideContext = nullptr;
     Reverb reverb;
     Chorus chorus;
     std::uint64_t time = 0;
@@ -932,15 +931,7 @@ int Synthesizer::threads() const noexcept {
 }
 
 void Synthesizer::runBeside(void (*job)(void*), void* context) noexcept {
-    Impl& s = *m_impl;
-    s.besideJob = job;
-    s.besideContext = context;
-    s.workers.post(
-        [](void* self, int) {
-            const Impl& impl = *static_cast<Impl*>(self);
-            impl.besideJob(impl.besideContext);
-        },
-        &s);
+    m_impl->workers.post(job, context);
 }
 
 void Synthesizer::waitBeside() noexcept {

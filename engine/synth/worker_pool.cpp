@@ -71,9 +71,9 @@ void WorkerPool::wakeHelpers() noexcept {
     }
 }
 
-void WorkerPool::post(Job job, void* context) noexcept {
+void WorkerPool::post(PostedJob job, void* context) noexcept {
     if (m_helpers.empty()) {
-        job(context, 0);
+        job(context);
         return;
     }
     m_postedJob = job;
@@ -86,7 +86,7 @@ void WorkerPool::takePosted() noexcept {
     int expected = kWaiting;
     if (m_posted.load(std::memory_order_relaxed) == kWaiting &&
         m_posted.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) {
-        m_postedJob(m_postedContext, 0);
+        m_postedJob(m_postedContext);
         m_posted.store(kDone, std::memory_order_release);
     }
 }

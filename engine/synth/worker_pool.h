@@ -1,9 +1,9 @@
 // Runs the parts of one job on several threads at once and waits for all of them. Each thread
-// first takes the parts it took last time (so the voices and buses of a part stay in one
-// core's cache from run to run), then whatever is left: a helper that the system has not
-// scheduled yet never holds the caller up, the caller then does the parts itself. Made for jobs
-// of a few microseconds repeated many thousand times a second: helpers spin briefly before they
-// sleep, and a run allocates and locks nothing.
+// first takes its own share of the parts, the same in every run (so the voices and buses of a
+// part stay in one core's cache from run to run), then whatever is left: a helper that the system
+// has not scheduled yet never holds the caller up, the caller then does the parts itself. Made for
+// jobs of a few microseconds repeated many thousand times a second: helpers spin briefly before
+// they sleep, and a run allocates and locks nothing.
 #pragma once
 
 #include <array>
@@ -31,11 +31,12 @@ class WorkerPool {
     // to share).
     void run(Job job, void* context, int parts, bool alone = false) noexcept;
 
-    // Hands `job(context, 0)` to a helper that has nothing else to do, for work that may run
+    // Hands `job(context)` to a helper that has nothing else to do, for work that may run
     // beside the caller's (writing out the previous block while this one renders). One at a
     // time: post again only after waitPosted(), which returns once the job has run, on the
     // caller's thread if no helper took it. Without helpers, post() runs the job at once.
-    void post(Job job, void* context) noexcept;
+    using PostedJob = void (*)(void* context);
+    void post(PostedJob job, void* context) noexcept;
     void waitPosted() noexcept;
 
   private:
@@ -61,7 +62,7 @@ class WorkerPool {
     std::atomic<std::uint64_t> m_run{0};
     std::atomic<int> m_done{0};
     enum Posted : int { kNone, kWaiting, kRunning, kDone };
-    Job m_postedJob = nullptr;
+    PostedJob m_postedJob = nullptr;
     void* m_postedContext = nullptr;
     std::atomic<int> m_posted{kNone};
     // Counts runs and posts, for helpers to sleep on.

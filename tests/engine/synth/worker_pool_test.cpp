@@ -58,7 +58,7 @@ TEST(WorkerPool, PostedJobRunsOnceBesideRuns) {
             std::array<int, 4> parts{};
         } state;
         for (int round = 0; round < 20000; ++round) {
-            pool.post([](void* context, int) { ++static_cast<State*>(context)->posted; }, &state);
+            pool.post([](void* context) { ++static_cast<State*>(context)->posted; }, &state);
             if (round % 3 != 0) {
                 pool.run(
                     [](void* context, int part) {
