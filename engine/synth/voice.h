@@ -180,12 +180,6 @@ class Voice {
     const CutoffTable* m_cutoffs = nullptr;
     // The processor's vector paths, chosen when the voice starts.
     WindowLoop m_windows = nullptr;
-    // A short loop of 16-bit data written out several times over, from the sample before its
-    // start (as the voice hears it once it has wrapped): a voice inside it renders whole
-    // periods from here with the vector loops instead of taking its few samples at each
-    // crossing one by one.
-    bool m_unrolled = false;
-    std::uint8_t m_unrolledPcm[2 * kUnrolledFrames];
     bool m_vectorFilter = false;
     float m_lastIn1 = 0, m_lastIn2 = 0;  // the last two unfiltered samples while it is off
     float m_lastFcCents = -1;
@@ -207,6 +201,13 @@ class Voice {
     float m_resonancePeak = 1;
     float m_lastLevel = 1;
     bool m_dormant = false;  // below the output's last bit for this period: skipped
+
+    // A short loop of 16-bit data written out several times over, from the sample before its
+    // start (as the voice hears it once it has wrapped): a voice inside it renders whole
+    // periods from here with the vector loops instead of taking its few samples at each
+    // crossing one by one. Last, so that the fields used every period stay together.
+    bool m_unrolled = false;
+    std::uint8_t m_unrolledPcm[2 * kUnrolledFrames];
 };
 
 }  // namespace engine::synth
