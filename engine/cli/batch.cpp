@@ -70,6 +70,7 @@ FileResult convert(const fs::path& midiFile, const Banks& banks, const Options& 
         CountingSink counted(*sink, frames);
         render::RenderOptions renderOptions;
         renderOptions.stop = stop;
+        renderOptions.blockFrames = kFileBlockFrames;
         const auto result = render::renderSequence(sequence, target, counted, renderOptions);
         if (result.stopped) {
             file.stopped = true;

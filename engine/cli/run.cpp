@@ -235,6 +235,9 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
     try {
         render::RenderOptions renderOptions;
         renderOptions.stop = stop;
+        if (wav != nullptr) {
+            renderOptions.blockFrames = kFileBlockFrames;
+        }
         if (options.verbose) {
             renderOptions.onText = [&console](const midi::TextEvent& text) {
                 console.info(formatDuration(text.seconds) +

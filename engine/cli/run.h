@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,6 +51,12 @@ void sayWarningsSince(const Banks& banks, const std::vector<std::size_t>& counts
 std::string readError(const Banks& banks);
 
 synth::SynthOptions synthOptionsFor(const Options& options, double sampleRateHz, int threads);
+
+// Frames per write to a file or a stream. Each write to a WAV also rewrites its header (a seek,
+// a write and a seek back), so files take blocks of about 1.5 s of music where a device keeps
+// the render driver's default; a killed conversion still leaves a valid WAV of every block
+// but the last.
+inline constexpr std::size_t kFileBlockFrames = 65536;
 
 // Returns one of the kExit codes. `stop` ends a render early (kExitInterrupted); it is also
 // raised when a SoundFont's file can no longer be read, which ends in an error (kExitFailure).
