@@ -1,5 +1,7 @@
 #include "config/config_file.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -76,13 +78,19 @@ std::optional<ConfigFile> readConfig(const std::filesystem::path& path, std::str
         problem = "cannot read " + path.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::string text(kMaxConfigBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    // Read in pieces up to one byte past the limit: a configuration is a few lines, and a
+    // buffer of the whole limit would cost every start a megabyte of memory to clear.
+    std::string text;
+    std::array<char, 16384> piece;
+    while (text.size() <= kMaxConfigBytes && in) {
+        const std::size_t wanted = std::min(piece.size(), kMaxConfigBytes + 1 - text.size());
+        in.read(piece.data(), static_cast<std::streamsize>(wanted));
+        text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         problem = "cannot read " + path.string();
         return std::nullopt;
     }
-    text.resize(static_cast<std::size_t>(in.gcount()));
     const bool tooLong = text.size() > kMaxConfigBytes;
     if (tooLong) {
         text.resize(kMaxConfigBytes);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,33 @@ TEST(ConfigFile, MissingFileIsAProblemNotAnError) {
     std::string problem;
     EXPECT_FALSE(engine::config::readConfig("/nonexistent-orvalin/timidity.cfg", problem));
     EXPECT_NE(problem.find("No such file"), std::string::npos) << problem;
+}
+
+// A file is read up to 1 MB: a longer one is used up to there, and the rest is noted.
+TEST(ConfigFile, ReadsTheFirstMegabyteOfALongFile) {
+    const std::size_t limit = engine::config::kMaxConfigBytes;
+    std::string text = "soundfont first\n";
+    const std::string last = "soundfont last\n";
+    while (text.size() + last.size() < limit) {
+        text += std::string(std::min<std::size_t>(79, limit - last.size() - text.size() - 1), '#');
+        text += '\n';
+    }
+    text += last;
+    ASSERT_EQ(text.size(), limit);
+    const fs::path path =
+        fs::temp_directory_path() /
+        ("orvalin-long-config-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".cfg");
+    for (const bool overLimit : {false, true}) {
+        SCOPED_TRACE(overLimit ? "one line over" : "exactly 1 MB");
+        std::ofstream(path, std::ios::binary) << text << (overLimit ? "soundfont late\n" : "");
+        std::string problem;
+        const auto config = engine::config::readConfig(path, problem);
+        ASSERT_TRUE(config) << problem;
+        EXPECT_EQ(config->soundFonts, (std::vector<std::string>{"first", "last"}));
+        EXPECT_EQ(config->notes.size(), overLimit ? 1u : 0u);
+    }
+    fs::remove(path);
 }
 
 class SoundFontChoice : public ::testing::Test {
