@@ -99,7 +99,7 @@ struct Synthesizer::Impl {
         : soundFonts(std::move(fonts)),
           options(opts),
           polyphony(std::max(1, opts.polyphony)),
-          voices(static_cast<std::size_t>(polyphony + std::max(kSpareVoices, polyphony / 4))),
+          voiceSlots(static_cast<std::size_t>(polyphony + std::max(kSpareVoices, polyphony / 4))),
           cutoffs(opts.sampleRateHz),
           workers(std::clamp(opts.threads > 0
                                  ? opts.threads
@@ -107,6 +107,9 @@ struct Synthesizer::Impl {
                              1, kLanes)),
           reverb(opts.sampleRateHz),
           chorus(opts.sampleRateHz) {
+        // Slots are made as notes first need them (most songs use a few dozen), and never
+        // moved: voices are referred to by address while they sound.
+        voices.reserve(voiceSlots);
         resetAll();
     }
 
@@ -114,7 +117,8 @@ struct Synthesizer::Impl {
     SynthOptions options;
     int polyphony;
     std::array<ChannelState, 16> channels{};
-    std::vector<Voice> voices;
+    std::size_t voiceSlots;
+    std::vector<Voice> voices;  // the slots made so far, at most voiceSlots
     // Voices are taken from the front, so the sounding ones cluster there: every active voice
     // lies before liveEnd, and loops over sounding voices stop there.
     std::size_t liveEnd = 0;
@@ -222,6 +226,9 @@ struct Synthesizer::Impl {
         }
         if (counted >= polyphony && quietest != nullptr) {
             quietest->quickRelease();
+        }
+        if (free == nullptr && voices.size() < voiceSlots) {
+            free = &voices.emplace_back();
         }
         // With every slot taken, the quietest fading voice (or, failing that, the quietest
         // voice) is cut at once: only a storm of notes gets here.

@@ -424,6 +424,22 @@ TEST(Voices, StealingTakesTheQuietestVoice) {
     EXPECT_LT(amplitudeAt(steady, 882.0), 1e-4);
 }
 
+// A storm of notes takes the polyphony and the slots where stolen voices fade out, never more;
+// the faded ones end and the last notes go on sounding.
+TEST(Voices, AStormOfNotesStaysInItsSlots) {
+    engine::synth::SynthOptions options = dryOptions();
+    options.polyphony = 2;
+    const int slots = options.polyphony + 16;
+    auto synth = makeSynth(tests::sineFont().load(), options);
+    for (int key = 30; key < 30 + 3 * slots; ++key) {
+        synth->shortMessage(0x90, static_cast<std::uint8_t>(key), 100);
+    }
+    render(*synth, 64);
+    EXPECT_EQ(synth->activeVoiceCount(), slots);
+    render(*synth, frames(0.2));
+    EXPECT_EQ(synth->activeVoiceCount(), options.polyphony);
+}
+
 // A stolen voice fades out instead of stopping dead: no step in the output larger than the
 // loud sine's own slope allows.
 TEST(Voices, StealingDoesNotClick) {
