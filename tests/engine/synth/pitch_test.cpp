@@ -234,4 +234,48 @@ TEST(Interpolation, TransposedSinesKeepTheirSinad) {
     }
 }
 
+// A looping voice takes its taps past the loop's end from the loop's start: the frames after the
+// end are never heard, here loud ones that any tap read from them would show. A long loop and
+// a short one (which renders from a copy written out several times), at steps on either side
+// of 1.625, on every vector path the processor has.
+TEST(Interpolation, NothingAfterTheLoopEndIsPlayed) {
+    struct Case {
+        std::uint32_t loopEnd;
+        int semitones;
+    };
+    const Case cases[] = {{8800, -12}, {8800, 3}, {8800, 8}, {8800, 9}, {8800, 14},
+                          {300, -12},  {300, 3},  {300, 8},  {300, 9},  {300, 14}};
+    for (const engine::synth::VectorLevel level : kVectorLevels) {
+        const VectorLimit limit(level);
+        if (!limit.available()) {
+            continue;
+        }
+        SCOPED_TRACE(levelName(level));
+        for (const Case& c : cases) {
+            SCOPED_TRACE("loop end " + std::to_string(c.loopEnd) + ", " +
+                         std::to_string(c.semitones) + " semitones");
+            tests::SoundFontBuilder b;
+            tests::SampleSpec sine;
+            sine.frames.resize(c.loopEnd + 100, 30000);
+            for (std::size_t i = 0; i < c.loopEnd; ++i) {
+                sine.frames[i] = static_cast<std::int16_t>(
+                    std::lround(0.9 * 32767.0 *
+                                std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0)));
+            }
+            sine.loopStart = 200;
+            sine.loopEnd = c.loopEnd;
+            sine.originalKey = 69;
+            const int s = b.addSample(sine);
+            const int inst =
+                b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+            b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
+            auto synth = makeSynth(b.load());
+            synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + c.semitones), 127);
+            // From 0.5 s on: past the first pass through the long loop at every step.
+            const Stereo out = render(*synth, 44100);
+            EXPECT_GE(sinadDb(std::span(out.left).subspan(22050, 16384), keyHz(c.semitones)), 85.0);
+        }
+    }
+}
+
 }  // namespace
