@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
 #include "signal.h"
 
@@ -177,6 +178,21 @@ TEST(Tuning, RegisteredFineAndCoarseTuning) {
     EXPECT_NEAR(cents(measure(*synth, 69), keyHz(2.5)), 0.0, 1.0);
 }
 
+// One second of `sample` (rooted at key 69, looped from frame 200 to `loopEnd`) held
+// `semitones` away from its root.
+Stereo playLooped(tests::SampleSpec sample, std::uint32_t loopEnd, int semitones) {
+    sample.loopStart = 200;
+    sample.loopEnd = loopEnd;
+    sample.originalKey = 69;
+    tests::SoundFontBuilder b;
+    const int s = b.addSample(sample);
+    const int inst = b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+    b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
+    auto synth = makeSynth(b.load());
+    synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + semitones), 127);
+    return render(*synth, 44100);
+}
+
 TEST(Interpolation, TransposedSinesKeepTheirSinad) {
     // A sine of 100 frames a period, transposed by ratios on either side of 1.625 (where eight
     // outputs' taps stop fitting sixteen samples and the interpolation changes method). The
@@ -198,7 +214,6 @@ TEST(Interpolation, TransposedSinesKeepTheirSinad) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.semitones) +
                          (c.bits24 ? " semitones, 24-bit" : " semitones"));
-            tests::SoundFontBuilder b;
             tests::SampleSpec sine;
             const std::size_t frames = 8900;
             sine.frames.resize(frames);
@@ -215,16 +230,7 @@ TEST(Interpolation, TransposedSinesKeepTheirSinad) {
                     sine.lsb24[i] = static_cast<std::uint8_t>(q & 0xFF);
                 }
             }
-            sine.loopStart = 200;
-            sine.loopEnd = 8800;
-            sine.originalKey = 69;
-            const int s = b.addSample(sine);
-            const int inst =
-                b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
-            b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
-            auto synth = makeSynth(b.load());
-            synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + c.semitones), 127);
-            const Stereo out = render(*synth, 44100);
+            const Stereo out = playLooped(std::move(sine), 8800, c.semitones);
             const double sinad =
                 sinadDb(std::span(out.left).subspan(8820, 16384), keyHz(c.semitones));
             EXPECT_GE(sinad, c.minSinadDb);
@@ -254,7 +260,6 @@ TEST(Interpolation, NothingAfterTheLoopEndIsPlayed) {
         for (const Case& c : cases) {
             SCOPED_TRACE("loop end " + std::to_string(c.loopEnd) + ", " +
                          std::to_string(c.semitones) + " semitones");
-            tests::SoundFontBuilder b;
             tests::SampleSpec sine;
             sine.frames.resize(c.loopEnd + 100, 30000);
             for (std::size_t i = 0; i < c.loopEnd; ++i) {
@@ -262,17 +267,8 @@ TEST(Interpolation, NothingAfterTheLoopEndIsPlayed) {
                     std::lround(0.9 * 32767.0 *
                                 std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0)));
             }
-            sine.loopStart = 200;
-            sine.loopEnd = c.loopEnd;
-            sine.originalKey = 69;
-            const int s = b.addSample(sine);
-            const int inst =
-                b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
-            b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
-            auto synth = makeSynth(b.load());
-            synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + c.semitones), 127);
+            const Stereo out = playLooped(std::move(sine), c.loopEnd, c.semitones);
             // From 0.5 s on: past the first pass through the long loop at every step.
-            const Stereo out = render(*synth, 44100);
             EXPECT_GE(sinadDb(std::span(out.left).subspan(22050, 16384), keyHz(c.semitones)), 85.0);
         }
     }
