@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 
+#include "common/rounding.h"
 #include "sf2/soundfont_data.h"
 
 namespace engine::sf2 {
@@ -23,14 +23,6 @@ constexpr std::size_t kMaxSetups = 64;
 constexpr std::uint64_t kTrimSlack = 8192;
 // Decoded frames converted to 16-bit codes at a time.
 constexpr std::size_t kConvertFrames = 1024;
-
-// `x` to the nearest integer, halves to even, as nearbyint() rounds in the default rounding
-// mode but without a library call for each sample: adding and taking away 1.5 x 2^52 leaves no
-// fraction bits. For |x| < 2^51.
-inline double nearestInteger(double x) noexcept {
-    constexpr double kShift = 0x1.8p52;
-    return (x + kShift) - kShift;
-}
 
 using Headers = std::array<std::vector<std::uint8_t>, 3>;
 
@@ -242,11 +234,11 @@ DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFr
                 // To the nearest code, halves to even, clipped to 16 bits; a value that is not
                 // a number (a broken stream) is silence.
                 const double scaled = static_cast<double>(channel[i] * 32768.0f);
-                const std::int32_t value = scaled >= 32767.0    ? 32767
-                                           : scaled <= -32768.0 ? -32768
-                                           : scaled == scaled
-                                               ? static_cast<std::int32_t>(nearestInteger(scaled))
-                                               : 0;
+                const std::int32_t value =
+                    scaled >= 32767.0    ? 32767
+                    : scaled <= -32768.0 ? -32768
+                    : scaled == scaled   ? static_cast<std::int32_t>(common::roundToInteger(scaled))
+                                         : 0;
                 const auto code = static_cast<std::uint16_t>(value);
                 codes[2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(code & 0xFF);
                 codes[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(code >> 8);

@@ -10,19 +10,13 @@
 #include <cstring>
 #include <vector>
 
-namespace engine::synth {
+#include "common/rounding.h"
 
-// x rounded to an integer, halves to even, as nearbyint() rounds in the default rounding
-// mode but without a library call: adding and taking away 1.5 x 2^52 leaves no fraction
-// bits. For |x| < 2^51.
-inline double roundToInteger(double x) noexcept {
-    constexpr double kShift = 0x1.8p52;
-    return (x + kShift) - kShift;
-}
+namespace engine::synth {
 
 // 2^x for |x| < 1000: 2^round(x) times a polynomial for 2^f, |f| <= 0.5.
 inline double fastExp2(double x) noexcept {
-    const double whole = roundToInteger(x);
+    const double whole = common::roundToInteger(x);
     const double f = (x - whole) * 0.6931471805599453;  // f ln 2, |f| <= 0.347
     // e^f by its Taylor series to the 8th power: the first term left out is under 2e-9.
     const double p =
