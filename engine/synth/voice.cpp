@@ -82,8 +82,10 @@ inline float lagrange(float xm1, float x0, float x1, float x2, float t) noexcept
 }
 
 void prepareFilterTable(const LowpassCoefficients& c, bool vector, FilterTable& table) noexcept;
+void buildWideFilterTable(const LowpassCoefficients& c, WideFilterTable& table) noexcept;
 #if defined(ORVALIN_AVX2_PATHS)
 WindowLoop windowLoop() noexcept;
+WideFilterLoop wideFilterLoop() noexcept;
 #endif
 
 }  // namespace
@@ -99,6 +101,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
 #if defined(ORVALIN_AVX2_PATHS)
     m_windows = windowLoop();
     m_vectorFilter = hasAvx2();
+    m_wideFilter = wideFilterLoop();
 #endif
 
     // Sample addressing: fine offsets plus coarse offsets of 32768 frames (SoundFont 2.04,
@@ -458,8 +461,11 @@ void Voice::control(int samples) noexcept {
         m_coef =
             lowpassFrom(static_cast<double>(cosW), static_cast<double>(sinW), m_q, m_passBandGain);
         prepareFilterTable(m_coef, m_vectorFilter, m_table);
+        m_wideTable.ready = false;
         m_lastFcCents = fc;
         m_lastQ = m_qCentibels;
+    } else if (on && m_wideFilter != nullptr && !m_wideTable.ready) {
+        buildWideFilterTable(m_coef, m_wideTable);
     }
     if (on && !m_filterOn) {
         // Switched on mid-note (near the top of its range, where it passes nearly everything):
@@ -681,12 +687,6 @@ WindowLoop windowLoop() noexcept {
 }
 #endif
 
-// The low-pass filter, four outputs at a time: each is computed from the two outputs before
-// the group, so the serial chain is one step per four samples instead of one per sample.
-struct FilterState {
-    float x1, x2, y1, y2;
-};
-
 // The eight-output filter's weights, from the coefficients: h is the impulse response of the
 // feedback part, the response the whole filter's, after eight zeros so that a load at
 // response + 8 - m gives output k the weight of input m.
@@ -728,6 +728,32 @@ void prepareFilterTable(const LowpassCoefficients& c, bool vector, FilterTable& 
     (void)c;
     (void)vector;
 #endif
+}
+
+// The sixteen-output filter's weights, laid out as the eight-output filter's are (after sixteen
+// zeros: a load at response + 16 - m gives output k the weight of input m). Derived in double
+// precision and rounded once, as the sixteenth term of a resonant filter's response is the
+// product of many steps, each rounded in single precision. Plain scalar code without fused
+// multiply-add, so every processor derives the same weights.
+void buildWideFilterTable(const LowpassCoefficients& c, WideFilterTable& table) noexcept {
+    const double a1 = static_cast<double>(c.a1), a2 = static_cast<double>(c.a2);
+    const double b0 = static_cast<double>(c.b0), b1 = static_cast<double>(c.b1),
+                 b2 = static_cast<double>(c.b2);
+    // h[n] at h[n + 2], after two zeros, up to h[16].
+    double h[19] = {0.0, 0.0, 1.0, -a1};
+    for (int n = 4; n < 19; ++n) {
+        h[n] = -a1 * h[n - 1] - a2 * h[n - 2];
+    }
+    for (int k = 0; k < 16; ++k) {
+        const double now = h[k + 2], before1 = h[k + 1], before2 = h[k];
+        table.response[k] = 0.0f;
+        table.response[16 + k] = static_cast<float>(b0 * now + b1 * before1 + b2 * before2);
+        table.fromX1[k] = static_cast<float>(b1 * now + b2 * before1);
+        table.fromX2[k] = static_cast<float>(b2 * now);
+        table.fromY1[k] = static_cast<float>(h[k + 3]);
+        table.fromY2[k] = static_cast<float>(-a2 * now);
+    }
+    table.ready = true;
 }
 
 #if defined(ORVALIN_AVX2_PATHS)
@@ -776,6 +802,125 @@ __attribute__((target("avx2,fma"))) int filterBlock8(const FilterTable& table, F
     }
     st = {x1, x2, y1, y2};
     return j;
+}
+#endif
+
+#if defined(ORVALIN_AVX2_PATHS)
+// Sixteen outputs at a time, as filterBlock8() does eight: the serial step from one group to
+// the next comes once per sixteen samples. Each output sums its terms in four chains, in the
+// order wideFilterAvx2() sums them, so both give the same samples; the first eight outputs take
+// no terms of the group's last eight inputs (their weights are zero, and a zero times an
+// infinity would not be).
+__attribute__((target("avx2,fma,avx512f"))) int wideFilterAvx512(const WideFilterTable& table,
+                                                                 FilterState& st,
+                                                                 float* __restrict buffer,
+                                                                 int frames) noexcept {
+    __m512 weight[16];
+    for (int m = 0; m < 16; ++m) {
+        weight[m] = _mm512_loadu_ps(table.response + 16 - m);
+    }
+    const __m512 wx1 = _mm512_loadu_ps(table.fromX1), wx2 = _mm512_loadu_ps(table.fromX2);
+    const __m512 wy1 = _mm512_loadu_ps(table.fromY1), wy2 = _mm512_loadu_ps(table.fromY2);
+    const __mmask16 secondHalf = 0xFF00;
+    float x1 = st.x1, x2 = st.x2, y1 = st.y1, y2 = st.y2;
+    int j = 0;
+    for (; j + 16 <= frames; j += 16) {
+        float* b = buffer + j;
+        __m512 acc[4] = {_mm512_mul_ps(wx1, _mm512_set1_ps(x1)),
+                         _mm512_mul_ps(wx2, _mm512_set1_ps(x2)),
+                         _mm512_mul_ps(weight[2], _mm512_set1_ps(b[2])),
+                         _mm512_mul_ps(weight[3], _mm512_set1_ps(b[3]))};
+        acc[0] = _mm512_fmadd_ps(weight[0], _mm512_set1_ps(b[0]), acc[0]);
+        acc[1] = _mm512_fmadd_ps(weight[1], _mm512_set1_ps(b[1]), acc[1]);
+        for (int m = 4; m < 8; ++m) {
+            acc[m % 4] = _mm512_fmadd_ps(weight[m], _mm512_set1_ps(b[m]), acc[m % 4]);
+        }
+        for (int m = 8; m < 16; ++m) {
+            acc[m % 4] =
+                _mm512_mask3_fmadd_ps(weight[m], _mm512_set1_ps(b[m]), acc[m % 4], secondHalf);
+        }
+        x1 = b[15];
+        x2 = b[14];
+        const __m512 inputs =
+            _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3]));
+        _mm512_storeu_ps(b, _mm512_fmadd_ps(wy1, _mm512_set1_ps(y1),
+                                            _mm512_fmadd_ps(wy2, _mm512_set1_ps(y2), inputs)));
+        // The group's last two outputs again, as scalars with the same operations: the next
+        // group waits only for these two short chains, not for the whole vector.
+        const float in15 = inputs[15];
+        const float in14 = inputs[14];
+        const float next1 =
+            __builtin_fmaf(table.fromY1[15], y1, __builtin_fmaf(table.fromY2[15], y2, in15));
+        const float next2 =
+            __builtin_fmaf(table.fromY1[14], y1, __builtin_fmaf(table.fromY2[14], y2, in14));
+        y1 = next1;
+        y2 = next2;
+    }
+    st = {x1, x2, y1, y2};
+    return j;
+}
+
+// wideFilterAvx512() in two halves of eight, for processors without AVX-512.
+__attribute__((target("avx2,fma"))) int wideFilterAvx2(const WideFilterTable& table,
+                                                       FilterState& st, float* __restrict buffer,
+                                                       int frames) noexcept {
+    const float* r = table.response;
+    float x1 = st.x1, x2 = st.x2, y1 = st.y1, y2 = st.y2;
+    int j = 0;
+    for (; j + 16 <= frames; j += 16) {
+        float* b = buffer + j;
+        __m256 in[16];
+        for (int m = 0; m < 16; ++m) {
+            in[m] = _mm256_set1_ps(b[m]);
+        }
+        const __m256 vx1 = _mm256_set1_ps(x1), vx2 = _mm256_set1_ps(x2);
+        // The first eight outputs: inputs 0 to 7 only.
+        __m256 lo[4] = {_mm256_mul_ps(_mm256_loadu_ps(table.fromX1), vx1),
+                        _mm256_mul_ps(_mm256_loadu_ps(table.fromX2), vx2),
+                        _mm256_mul_ps(_mm256_loadu_ps(r + 14), in[2]),
+                        _mm256_mul_ps(_mm256_loadu_ps(r + 13), in[3])};
+        lo[0] = _mm256_fmadd_ps(_mm256_loadu_ps(r + 16), in[0], lo[0]);
+        lo[1] = _mm256_fmadd_ps(_mm256_loadu_ps(r + 15), in[1], lo[1]);
+        for (int m = 4; m < 8; ++m) {
+            lo[m % 4] = _mm256_fmadd_ps(_mm256_loadu_ps(r + 16 - m), in[m], lo[m % 4]);
+        }
+        __m256 hi[4] = {_mm256_mul_ps(_mm256_loadu_ps(table.fromX1 + 8), vx1),
+                        _mm256_mul_ps(_mm256_loadu_ps(table.fromX2 + 8), vx2),
+                        _mm256_mul_ps(_mm256_loadu_ps(r + 22), in[2]),
+                        _mm256_mul_ps(_mm256_loadu_ps(r + 21), in[3])};
+        hi[0] = _mm256_fmadd_ps(_mm256_loadu_ps(r + 24), in[0], hi[0]);
+        hi[1] = _mm256_fmadd_ps(_mm256_loadu_ps(r + 23), in[1], hi[1]);
+        for (int m = 4; m < 16; ++m) {
+            hi[m % 4] = _mm256_fmadd_ps(_mm256_loadu_ps(r + 24 - m), in[m], hi[m % 4]);
+        }
+        x1 = b[15];
+        x2 = b[14];
+        const __m256 vy1 = _mm256_set1_ps(y1), vy2 = _mm256_set1_ps(y2);
+        const __m256 inLo = _mm256_add_ps(_mm256_add_ps(lo[0], lo[1]), _mm256_add_ps(lo[2], lo[3]));
+        const __m256 inHi = _mm256_add_ps(_mm256_add_ps(hi[0], hi[1]), _mm256_add_ps(hi[2], hi[3]));
+        _mm256_storeu_ps(
+            b, _mm256_fmadd_ps(_mm256_loadu_ps(table.fromY1), vy1,
+                               _mm256_fmadd_ps(_mm256_loadu_ps(table.fromY2), vy2, inLo)));
+        _mm256_storeu_ps(
+            b + 8, _mm256_fmadd_ps(_mm256_loadu_ps(table.fromY1 + 8), vy1,
+                                   _mm256_fmadd_ps(_mm256_loadu_ps(table.fromY2 + 8), vy2, inHi)));
+        const __m128 top = _mm256_extractf128_ps(inHi, 1);
+        const float in15 = _mm_cvtss_f32(_mm_shuffle_ps(top, top, 0xFF));
+        const float in14 = _mm_cvtss_f32(_mm_movehl_ps(top, top));
+        const float next1 =
+            __builtin_fmaf(table.fromY1[15], y1, __builtin_fmaf(table.fromY2[15], y2, in15));
+        const float next2 =
+            __builtin_fmaf(table.fromY1[14], y1, __builtin_fmaf(table.fromY2[14], y2, in14));
+        y1 = next1;
+        y2 = next2;
+    }
+    st = {x1, x2, y1, y2};
+    return j;
+}
+
+// The sixteen-output filter for this processor, or none.
+WideFilterLoop wideFilterLoop() noexcept {
+    return hasAvx512() ? &wideFilterAvx512 : (hasAvx2() ? &wideFilterAvx2 : nullptr);
 }
 #endif
 
@@ -1013,7 +1158,13 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         m_lsb != nullptr ? interpolate<true>(buffer, frames) : interpolate<false>(buffer, frames);
     if (m_filterOn) {
         FilterState st{m_x1, m_x2, m_y1, m_y2};
-        filterBlock(m_coef, m_table, st, buffer, got);
+        int done = 0;
+#if defined(ORVALIN_AVX2_PATHS)
+        if (m_wideTable.ready) {
+            done = m_wideFilter(m_wideTable, st, buffer, got);
+        }
+#endif
+        filterBlock(m_coef, m_table, st, buffer + done, got - done);
         m_x1 = st.x1;
         m_x2 = st.x2;
         m_y1 = st.y1;
