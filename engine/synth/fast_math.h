@@ -19,14 +19,15 @@ inline double fastExp2(double x) noexcept {
     const double whole = common::roundToInteger(x);
     const double f = (x - whole) * 0.6931471805599453;  // f ln 2, |f| <= 0.347
     // e^f by its Taylor series to the 8th power: the first term left out is under 2e-9.
-    const double p =
-        1.0 +
-        f * (1.0 +
-             f * (0.5 +
-                  f * (1.0 / 6.0 +
-                       f * (1.0 / 24.0 +
-                            f * (1.0 / 120.0 +
-                                 f * (1.0 / 720.0 + f * (1.0 / 5040.0 + f * (1.0 / 40320.0))))))));
+    // Summed in independent pieces (Estrin's scheme) rather than term after term, so that the
+    // chain of dependent steps is less than half as long as nine multiply-adds in a row:
+    // the voices call this at every control point, one after another.
+    const double f2 = f * f;
+    const double f4 = f2 * f2;
+    const double low = (1.0 + f) + f2 * (0.5 + f * (1.0 / 6.0));
+    const double high = (1.0 / 24.0 + f * (1.0 / 120.0)) +
+                        f2 * ((1.0 / 720.0 + f * (1.0 / 5040.0)) + f2 * (1.0 / 40320.0));
+    const double p = low + f4 * high;
     const auto exponent = static_cast<std::int64_t>(whole) + 1023;
     const std::uint64_t bits =
         static_cast<std::uint64_t>(exponent < 1 ? 1 : (exponent > 2046 ? 2046 : exponent)) << 52;
