@@ -438,8 +438,9 @@ void Voice::control(int samples) noexcept {
                                              modLfo * m_gen[idx(Gen::ModLfoToPitch)] +
                                              vibLfo * m_gen[idx(Gen::VibLfoToPitch)]);
     if (cents != m_lastPitchCents) {
-        const double ratio = std::clamp(
-            fastExp2(std::clamp(cents, -1.0e5, 1.0e5) / 1200.0) * m_sampleRatio, 1e-6, 512.0);
+        const double ratio =
+            std::clamp(fastExp2(std::clamp(cents, -1.0e5, 1.0e5) * (1.0 / 1200.0)) * m_sampleRatio,
+                       1e-6, 512.0);
         m_inc = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
         m_lastPitchCents = cents;
     }
