@@ -696,25 +696,32 @@ WindowLoop windowLoop() noexcept {
 // multiply-add, as every term is rounded on its own.
 __attribute__((target("avx2"))) void buildFilterTable(const LowpassCoefficients& c,
                                                       FilterTable& table) noexcept {
-    // h[n] at h[n + 2], after two zeros: the terms before the response starts add nothing.
-    float h[11];
-    h[0] = h[1] = 0.0f;
-    h[2] = 1.0f;
-    h[3] = -c.a1;
-    for (int n = 4; n < 11; ++n) {
+    float h[9];
+    h[0] = 1.0f;
+    h[1] = -c.a1;
+    for (int n = 2; n < 9; ++n) {
         h[n] = -c.a1 * h[n - 1] - c.a2 * h[n - 2];
     }
-    const __m256 h0 = _mm256_loadu_ps(h), h1 = _mm256_loadu_ps(h + 1);
-    const __m256 h2 = _mm256_loadu_ps(h + 2), h3 = _mm256_loadu_ps(h + 3);
+    // The response and its copies one and two places later (after zeros: the terms before
+    // the response starts add nothing) are put together in registers: stored as scalars and
+    // loaded as overlapping vectors, each load would wait for the stores to drain.
+    const __m256 now = _mm256_setr_ps(h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]);
+    const __m256 ahead = _mm256_setr_ps(h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 before1 = _mm256_blend_ps(
+        _mm256_permutevar8x32_ps(now, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), zero, 0x01);
+    const __m256 before2 = _mm256_blend_ps(
+        _mm256_permutevar8x32_ps(now, _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5)), zero, 0x03);
     const __m256 b0 = _mm256_set1_ps(c.b0), b1 = _mm256_set1_ps(c.b1), b2 = _mm256_set1_ps(c.b2);
-    _mm256_storeu_ps(table.response, _mm256_setzero_ps());
-    _mm256_storeu_ps(table.response + 8,
-                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b0, h2), _mm256_mul_ps(b1, h1)),
-                                   _mm256_mul_ps(b2, h0)));
-    _mm256_storeu_ps(table.fromX1, _mm256_add_ps(_mm256_mul_ps(b1, h2), _mm256_mul_ps(b2, h1)));
-    _mm256_storeu_ps(table.fromX2, _mm256_mul_ps(b2, h2));
-    _mm256_storeu_ps(table.fromY1, h3);
-    _mm256_storeu_ps(table.fromY2, _mm256_mul_ps(_mm256_set1_ps(-c.a2), h2));
+    _mm256_storeu_ps(table.response, zero);
+    _mm256_storeu_ps(table.response + 8, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b0, now),
+                                                                     _mm256_mul_ps(b1, before1)),
+                                                       _mm256_mul_ps(b2, before2)));
+    _mm256_storeu_ps(table.fromX1,
+                     _mm256_add_ps(_mm256_mul_ps(b1, now), _mm256_mul_ps(b2, before1)));
+    _mm256_storeu_ps(table.fromX2, _mm256_mul_ps(b2, now));
+    _mm256_storeu_ps(table.fromY1, ahead);
+    _mm256_storeu_ps(table.fromY2, _mm256_mul_ps(_mm256_set1_ps(-c.a2), now));
 }
 #endif
 
