@@ -692,10 +692,12 @@ WindowLoop windowLoop() noexcept {
 // feedback part, the response the whole filter's, after eight zeros so that a load at
 // response + 8 - m gives output k the weight of input m.
 #if defined(ORVALIN_AVX2_PATHS)
-// Only the eight-output filter uses the table, so it is built with AVX2 too; without fused
-// multiply-add, as every term is rounded on its own.
-__attribute__((target("avx2"))) void buildFilterTable(const LowpassCoefficients& c,
-                                                      FilterTable& table) noexcept {
+// Only the eight-output filter uses the table, so it is built with AVX2 and FMA too: the
+// response's terms chain one fused multiply-add per step instead of a multiplication and a
+// subtraction, and the voices rebuild the table at most control points where an envelope moves
+// the cutoff.
+__attribute__((target("avx2,fma"))) void buildFilterTable(const LowpassCoefficients& c,
+                                                          FilterTable& table) noexcept {
     float h[9];
     h[0] = 1.0f;
     h[1] = -c.a1;
