@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -616,7 +617,11 @@ void readPresetData(const std::vector<Chunk>& chunks, const ByteReader& list, So
                 for (int g = 0; g < kGenCount; ++g) {
                     const auto gi = static_cast<std::size_t>(g);
                     const std::int64_t added = table[gi].presetAdds ? presetGens[gi] : 0;
-                    region.gens[gi] = table[gi].used ? clampGen(g, iz.gens[gi] + added) : 0;
+                    const std::int32_t value =
+                        table[gi].used ? clampGen(g, iz.gens[gi] + added) : 0;
+                    region.gens[gi] = static_cast<std::int16_t>(
+                        std::clamp<std::int32_t>(value, std::numeric_limits<std::int16_t>::min(),
+                                                 std::numeric_limits<std::int16_t>::max()));
                 }
                 region.sampleIndex = iz.sample;
                 // Copied out first: interning may grow the store the instrument's list is in.

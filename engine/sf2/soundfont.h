@@ -68,7 +68,10 @@ struct Region {
     std::uint8_t velLo = 0;
     std::uint8_t velHi = 127;
     std::uint32_t sampleIndex = 0;
-    GenValues gens{};
+    // Every value fits 16 bits: an instrument's are the file's own amounts, and a preset's
+    // additions are clamped to each generator's range. Half the size of a zone's working set
+    // (GenValues): a large bank holds tens of thousands of regions.
+    std::array<std::int16_t, kGenCount> gens{};
     std::uint32_t modFirst = 0;  // into modulators()
     std::uint32_t modCount = 0;
 
