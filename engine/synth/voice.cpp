@@ -1174,7 +1174,9 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
             done = m_wideFilter(m_wideTable, st, buffer, got);
         }
 #endif
-        filterBlock(m_coef, m_table, st, buffer + done, got - done);
+        if (done < got) {
+            filterBlock(m_coef, m_table, st, buffer + done, got - done);
+        }
         m_x1 = st.x1;
         m_x2 = st.x2;
         m_y1 = st.y1;
