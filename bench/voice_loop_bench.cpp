@@ -1,6 +1,9 @@
 // The voice loop in isolation: 32 held notes of a looped sine with the low-pass filter, the
 // envelopes and the LFOs running, effects off. Reports the time per voice-sample
-// (interpolation, envelope, filter, pan and mix).
+// (interpolation, envelope, filter, pan and mix). The filter's cutoff rests once the modulation
+// envelope reaches its sustain, or keeps moving (a modulation LFO on it), so that the filter's
+// weights are derived again at every control point, as banks whose envelopes sweep the cutoff
+// through a note's release make them.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -15,15 +18,21 @@ using engine::sf2::Gen;
 constexpr int kVoices = 32;
 constexpr std::size_t kBlock = 4096;
 
-void voiceLoop(benchmark::State& state, bool filter) {
+enum class Cutoff { Open, Resting, Moving };
+
+void voiceLoop(benchmark::State& state, Cutoff cutoff) {
     tests::SineFontOptions options;
     options.gens = {tests::gen(Gen::FreqVibLfo, 0), tests::gen(Gen::VibLfoToPitch, 10),
                     tests::gen(Gen::DecayModEnv, 2000), tests::gen(Gen::SustainModEnv, 500)};
-    if (filter) {
+    if (cutoff != Cutoff::Open) {
         options.gens.push_back(tests::gen(Gen::InitialFilterFc, 9000));
         options.gens.push_back(tests::gen(Gen::InitialFilterQ, 60));
         options.gens.push_back(tests::gen(Gen::ModEnvToFilterFc, 1200));
-    } else {
+    }
+    if (cutoff == Cutoff::Moving) {
+        options.gens.push_back(tests::gen(Gen::FreqModLfo, 0));  // 8.18 Hz
+        options.gens.push_back(tests::gen(Gen::ModLfoToFilterFc, 600));
+    } else if (cutoff == Cutoff::Open) {
         // Replaces the default velocity-to-cutoff modulator so that the filter stays open.
         using namespace engine::sf2::source;
         options.mods = {{kVelocity | kNegative,
@@ -54,10 +63,13 @@ void voiceLoop(benchmark::State& state, bool filter) {
 }
 
 void VoiceLoopWithFilter(benchmark::State& state) {
-    voiceLoop(state, true);
+    voiceLoop(state, Cutoff::Resting);
+}
+void VoiceLoopWithMovingFilter(benchmark::State& state) {
+    voiceLoop(state, Cutoff::Moving);
 }
 void VoiceLoopFilterOpen(benchmark::State& state) {
-    voiceLoop(state, false);
+    voiceLoop(state, Cutoff::Open);
 }
 
 // A controller message against a full channel: 256 voices whose zone carries 60 modulators
@@ -89,6 +101,7 @@ void ControllerMessage(benchmark::State& state) {
 }
 
 BENCHMARK(VoiceLoopWithFilter);
+BENCHMARK(VoiceLoopWithMovingFilter);
 BENCHMARK(VoiceLoopFilterOpen);
 BENCHMARK(ControllerMessage);
 
