@@ -9,12 +9,36 @@
 #include <array>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "common/rounding.h"
 #include "sf2/soundfont_data.h"
 
 namespace engine::sf2 {
 
 namespace {
+
+// The whole pages of a buffer about to be filled, mapped in one call instead of one fault per
+// page as the decoder reaches them. Only an optimisation: where the call is not known, nothing.
+void prefault(void* data, std::size_t bytes) noexcept {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin + 16 * page) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Decoded bytes per byte of stream that are mapped ahead of the decoder (the samples of
+// Debian's FluidR3Mono decode to between 0.05 and 8.4 times their stream's size, 4.6 at the
+// median).
+constexpr std::size_t kPrefaultPerStreamByte = 32;
 
 // Setups kept per bank; a bank with more distinct ones builds the rest for each stream.
 constexpr std::size_t kMaxSetups = 64;
@@ -206,6 +230,10 @@ DecodeResult decodeVorbis(std::span<const std::uint8_t> ogg, std::uint32_t maxFr
     if (hint > 0) {
         out.pcm16.reserve(2 * static_cast<std::size_t>(std::min<std::uint64_t>(
                                   static_cast<std::uint64_t>(hint), limit)));
+        // At most what so many bytes of stream could plausibly decode to: the last page's
+        // claim is the file's word, and the pages mapped here cost time whether used or not.
+        prefault(out.pcm16.data(),
+                 std::min(out.pcm16.capacity(), kPrefaultPerStreamByte * ogg.size()));
     }
     std::int64_t lastGranule = -1;
     std::uint64_t frames = 0;
