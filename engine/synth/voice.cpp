@@ -214,6 +214,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_lastIn1 = m_lastIn2 = 0;
     m_lastFcCents = -1.0e6f;
     m_lastQ = -1;
+    m_wideTable.ready = false;
     m_x1 = m_x2 = m_y1 = m_y2 = 0;
     m_amp = 0;
     m_ampStart = 0;
