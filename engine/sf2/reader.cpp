@@ -21,7 +21,7 @@ using common::ByteReader;
 
 // A hostile file could multiply few preset zones by many instrument zones, or give every zone a
 // list of its own; real banks stay far below these. With them a bank's regions take at most
-// 2^18 x sizeof(Region) (68 MB) and its modulators 2^20 x 10 bytes (10 MB).
+// 2^18 x sizeof(Region) (37 MB) and its modulators 2^20 x 10 bytes (10 MB).
 constexpr std::size_t kMaxRegions = std::size_t{1} << 18;
 constexpr std::size_t kModulatorBudget = std::size_t{1} << 20;
 // Distinct modulators of one zone, the ten defaults included: real zones have a few dozen at
