@@ -205,12 +205,7 @@ TEST(Interpolation, TransposedSinesKeepTheirSinad) {
     };
     const Case cases[] = {{true, 14, 90.0}, {false, -12, 85.0}, {false, 3, 85.0},  {false, 8, 85.0},
                           {false, 9, 85.0}, {false, 14, 85.0},  {false, -30, 85.0}};
-    for (const engine::synth::VectorLevel level : kVectorLevels) {
-        const VectorLimit limit(level);
-        if (!limit.available()) {
-            continue;
-        }
-        SCOPED_TRACE(levelName(level));
+    onEveryVectorPath([&](engine::synth::VectorLevel level) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.semitones) +
                          (c.bits24 ? " semitones, 24-bit" : " semitones"));
@@ -237,7 +232,7 @@ TEST(Interpolation, TransposedSinesKeepTheirSinad) {
             RecordProperty("sinad_db_" + std::to_string(c.semitones) + "_" + levelName(level),
                            std::to_string(sinad));
         }
-    }
+    });
 }
 
 // A looping voice takes its taps past the loop's end from the loop's start: the frames after the
@@ -251,12 +246,7 @@ TEST(Interpolation, NothingAfterTheLoopEndIsPlayed) {
     };
     const Case cases[] = {{8800, -12}, {8800, 3}, {8800, 8}, {8800, 9}, {8800, 14},
                           {300, -12},  {300, 3},  {300, 8},  {300, 9},  {300, 14}};
-    for (const engine::synth::VectorLevel level : kVectorLevels) {
-        const VectorLimit limit(level);
-        if (!limit.available()) {
-            continue;
-        }
-        SCOPED_TRACE(levelName(level));
+    onEveryVectorPath([&](engine::synth::VectorLevel) {
         for (const Case& c : cases) {
             SCOPED_TRACE("loop end " + std::to_string(c.loopEnd) + ", " +
                          std::to_string(c.semitones) + " semitones");
@@ -271,7 +261,7 @@ TEST(Interpolation, NothingAfterTheLoopEndIsPlayed) {
             // From 0.5 s on: past the first pass through the long loop at every step.
             EXPECT_GE(sinadDb(std::span(out.left).subspan(22050, 16384), keyHz(c.semitones)), 85.0);
         }
-    }
+    });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Measurements on rendered audio for the synthesizer tests: frequency, level, sine fit.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -51,6 +53,18 @@ inline const char* levelName(engine::synth::VectorLevel level) {
             break;
     }
     return "plain";
+}
+
+// Runs body(level) once on every vector path this processor has, the engine kept to it.
+template <class Body>
+void onEveryVectorPath(Body&& body) {
+    for (const engine::synth::VectorLevel level : kVectorLevels) {
+        const VectorLimit limit(level);
+        if (limit.available()) {
+            SCOPED_TRACE(levelName(level));
+            body(level);
+        }
+    }
 }
 
 inline engine::synth::SynthOptions dryOptions() {
