@@ -100,7 +100,6 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_cutoffs = start.cutoffs;
 #if defined(ORVALIN_AVX2_PATHS)
     m_windows = windowLoop();
-    m_vectorFilter = hasAvx2();
     m_wideFilter = wideFilterLoop();
 #endif
 
@@ -462,7 +461,7 @@ void Voice::control(int samples) noexcept {
         m_cutoffs->lookup(fc, cosW, sinW);
         m_coef =
             lowpassFrom(static_cast<double>(cosW), static_cast<double>(sinW), m_q, m_passBandGain);
-        prepareFilterTable(m_coef, m_vectorFilter, m_table);
+        prepareFilterTable(m_coef, m_wideFilter != nullptr, m_table);
         m_wideTable.ready = false;
         m_lastFcCents = fc;
         m_lastQ = m_qCentibels;

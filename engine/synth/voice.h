@@ -198,7 +198,7 @@ class Voice {
     const CutoffTable* m_cutoffs = nullptr;
     // The processor's vector paths, chosen when the voice starts.
     WindowLoop m_windows = nullptr;
-    bool m_vectorFilter = false;
+    // The sixteen-output filter; where there is one, the eight-output filter runs too.
     WideFilterLoop m_wideFilter = nullptr;
     float m_lastIn1 = 0, m_lastIn2 = 0;  // the last two unfiltered samples while it is off
     float m_lastFcCents = -1;
