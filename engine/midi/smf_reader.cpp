@@ -31,6 +31,9 @@ struct RawEvent {
     std::uint32_t track = 0;
     // Where the merge puts the event: before the event at this index (`ahead`) or at it.
     std::uint32_t place = 0;
+    // The event's index in the order read, then in time order: the sorts' last key, so that
+    // an in-place sort keeps equal events in order without a stable sort's copy of the file.
+    std::uint32_t order = 0;
     bool ahead = false;
 };
 
@@ -207,6 +210,8 @@ class TrackParser {
         }
         m_events.push_back(event);
         m_events.back().track = m_track;
+        // Below the event cap, so in range.
+        m_events.back().order = static_cast<std::uint32_t>(m_events.size() - 1);
     }
 
     void meta(std::uint8_t type, std::span<const std::uint8_t> data, std::uint64_t tick,
@@ -336,8 +341,12 @@ bool isNoteOff(const RawEvent& event) {
 // tracks would otherwise be ended by the other track the instant it starts. A note-off that
 // follows its own track's note-on at that tick ends that note and stays.
 void mergeTracks(std::vector<RawEvent>& raw) {
-    std::stable_sort(raw.begin(), raw.end(),
-                     [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
+    const auto byTick = [](const RawEvent& a, const RawEvent& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    };
+    if (!std::is_sorted(raw.begin(), raw.end(), byTick)) {  // a single track already is
+        std::sort(raw.begin(), raw.end(), byTick);
+    }
     struct KeyAtTick {
         std::size_t group = SIZE_MAX;  // index of the first event at the tick these fields are of
         std::uint32_t firstOn = 0;
@@ -352,6 +361,7 @@ void mergeTracks(std::vector<RawEvent>& raw) {
             group = i;
         }
         event.place = static_cast<std::uint32_t>(i);  // the event cap keeps indexes in range
+        event.order = event.place;
         if (event.kind != RawKind::Channel) {
             continue;
         }
@@ -368,8 +378,11 @@ void mergeTracks(std::vector<RawEvent>& raw) {
         }
     }
     if (moved) {
-        std::stable_sort(raw.begin(), raw.end(), [](const RawEvent& a, const RawEvent& b) {
-            return a.place != b.place ? a.place < b.place : a.ahead > b.ahead;
+        std::sort(raw.begin(), raw.end(), [](const RawEvent& a, const RawEvent& b) {
+            if (a.place != b.place) {
+                return a.place < b.place;
+            }
+            return a.ahead != b.ahead ? a.ahead : a.order < b.order;
         });
     }
 }
@@ -501,6 +514,9 @@ Sequence parseSmf(std::span<const std::uint8_t> bytes, const std::string& fileNa
     sequence.ticksPerQuarter = (division & 0x8000u) != 0 ? 0 : division;
 
     std::vector<RawEvent> raw;
+    // Every event takes at least two bytes of a track: reserved once, the events are not
+    // copied as they grow (pages that a short file leaves unused are never touched).
+    raw.reserve(std::min<std::size_t>(bytes.size() / 2 + 1, kMaxEvents));
     TextTable texts;
     TrackParser parser(sequence, raw, texts);
     std::uint64_t tickOffset = 0;

@@ -84,6 +84,46 @@ TEST(SmfReader, SameTickEventsKeepTrackOrder) {
     expectEvents(sequence, {{0.5, 0xC0, 5}, {0.5, 0x90, 60}});
 }
 
+// Crowds of events at one tick, larger than any sort orders element by element: each track's
+// events stay together in file order, and the later tracks' note-offs pass only the note-on of
+// their key, keeping their own order.
+TEST(SmfReader, CrowdsAtOneTickKeepTheFilesOrder) {
+    using Message = std::array<int, 3>;
+    constexpr int kPerTrack = 40;
+    std::vector<TrackBuilder> tracks(3);
+    tracks[1].noteOn(0, 0, 60, 100);  // at tick 0, read after the first track's tick 10
+    tracks[2].noteOn(0, 0, 60, 100);
+    std::vector<Message> expected;
+    for (int t = 0; t < 3; ++t) {
+        TrackBuilder& track = tracks[static_cast<std::size_t>(t)];
+        for (int i = 0; i < kPerTrack; ++i) {
+            if (t == 0 && i == kPerTrack / 2) {
+                track.noteOn(0, 0, 60, 90);
+                // The later tracks' note-offs, moved ahead in track order.
+                expected.push_back({0x80, 60, 0x40});
+                expected.push_back({0x90, 60, 0});
+                expected.push_back({0x90, 60, 90});
+            }
+            // Controller 20 + t with value i: each event tells its track and place.
+            track.controller(i == 0 ? 10 : 0, 0, 20 + t, i);
+            expected.push_back({0xB0, 20 + t, i});
+        }
+    }
+    tracks[1].noteOff(0, 0, 60);
+    tracks[2].noteOn(0, 0, 60, 0);
+    for (TrackBuilder& track : tracks) {
+        track.end();
+    }
+    const auto sequence = parse(smfFile(1, 10, tracks));
+    std::vector<Message> atTick10;
+    for (const auto& event : sequence.events) {
+        if (event.kind == EventKind::Channel && std::abs(event.seconds - 0.5) < 1e-9) {
+            atTick10.push_back({event.status, event.data1, event.data2});
+        }
+    }
+    EXPECT_EQ(atTick10, expected);
+}
+
 // At one tick, a note-off goes ahead of a note-on of its channel and key from an earlier track,
 // so a note repeated across tracks is not ended as it starts; every other order stays the file's.
 TEST(SmfReader, NoteOffsGoAheadOfNoteOnsOfTheSameKeyAtOneTick) {
