@@ -25,7 +25,7 @@ class PlayerDeviceTest : public QObject {
   private:
     std::unique_ptr<testsupport::SoundServer> m_server;
     std::unique_ptr<testing_support::ConfigFolder> m_folder;
-    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_PATH)).absolutePath() +
+    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_EXE)).absolutePath() +
                               QStringLiteral("/e2e-XXXXXX")};
     QString m_engineName;
 };
@@ -41,7 +41,7 @@ void PlayerDeviceTest::initTestCase() {
     QVERIFY(m_engineDir.isValid());
     // A private name, so that no other test's engine is taken for this one.
     m_engineName = QStringLiteral("device-%1.exe").arg(QCoreApplication::applicationPid());
-    QVERIFY(QFile::copy(QStringLiteral(ENGINE_PATH), m_engineDir.filePath(m_engineName)));
+    QVERIFY(QFile::copy(QStringLiteral(ENGINE_EXE), m_engineDir.filePath(m_engineName)));
     tests::sineFont().write(m_folder->filePath(QStringLiteral("sine.sf2")).toStdString());
     // Twenty seconds of A4: far longer than the test lets it play.
     testsupport::TrackBuilder track;

@@ -30,7 +30,7 @@ class ConversionE2eTest : public QObject {
 
   private:
     testing_support::ConfigFolder m_folder;
-    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_PATH)).absolutePath() +
+    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_EXE)).absolutePath() +
                               QStringLiteral("/e2e-XXXXXX")};
     QString m_engineName;
 };
@@ -38,7 +38,7 @@ class ConversionE2eTest : public QObject {
 void ConversionE2eTest::initTestCase() {
     QVERIFY(m_engineDir.isValid());
     m_engineName = QStringLiteral("e2e-%1.exe").arg(QCoreApplication::applicationPid());
-    QVERIFY(QFile::copy(QStringLiteral(ENGINE_PATH), m_engineDir.filePath(m_engineName)));
+    QVERIFY(QFile::copy(QStringLiteral(ENGINE_EXE), m_engineDir.filePath(m_engineName)));
     tests::sineFont().write(m_folder.filePath(QStringLiteral("Sine Font.sf2")).toStdString());
     // One second of A4 (the sine's root key) at 120 beats a minute.
     testsupport::TrackBuilder track;

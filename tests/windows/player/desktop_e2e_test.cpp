@@ -48,7 +48,7 @@ class DesktopE2eTest : public QObject {
 
   private:
     testing_support::ConfigFolder m_folder;
-    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_PATH)).absolutePath() +
+    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_EXE)).absolutePath() +
                               QStringLiteral("/desktop-XXXXXX")};
     QString m_engineName;
     QByteArray m_song;
@@ -57,7 +57,7 @@ class DesktopE2eTest : public QObject {
 void DesktopE2eTest::initTestCase() {
     QVERIFY(m_engineDir.isValid());
     m_engineName = QStringLiteral("desktop-%1.exe").arg(QCoreApplication::applicationPid());
-    QVERIFY(QFile::copy(QStringLiteral(ENGINE_PATH), m_engineDir.filePath(m_engineName)));
+    QVERIFY(QFile::copy(QStringLiteral(ENGINE_EXE), m_engineDir.filePath(m_engineName)));
     tests::sineFont().write(m_folder.filePath(QStringLiteral("sine.sf2")).toStdString());
     app::config::writeSingle(app::config::kFileName, "sine.sf2");
     testsupport::TrackBuilder track;
