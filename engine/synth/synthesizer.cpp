@@ -261,8 +261,8 @@ struct Synthesizer::Impl {
         batchPeriods = periods;
         period = 0;
         consumed = 0;
-        // Sharing costs a wake-up and the buses' trip between cores: worth it only for a few
-        // periods' worth of voices.
+        // Sharing costs a wake-up and the buses' trip between cores: worth it only once a batch
+        // holds more than a few periods' worth of voices.
         workers.run([](void* self, int lane) { static_cast<Impl*>(self)->renderLane(lane); }, this,
                     kLanes,
                     static_cast<std::size_t>(periods) * pool.live().size() < kSharedVoicePeriods);
@@ -330,7 +330,7 @@ struct Synthesizer::Impl {
     float* chorusBus() noexcept { return options.chorus ? sendChorus.data() : nullptr; }
 
     // A voice started at the current time: inside a begun period it renders the period's
-    // rest now; at a period's end it waits for beginPeriod().
+    // rest now; at a period's end, the next batch renders it.
     void launch(Voice& v) noexcept {
         if (consumed < kControlPeriod) {
             periodHasVoices[static_cast<std::size_t>(period)] = true;
