@@ -40,12 +40,13 @@ function(orvalin_gtest name)
 endfunction()
 
 # orvalin_engine_process_test(NAME SOURCES src... [LINK lib...] [DISCOVER arg...])
-# A GoogleTest program, as orvalin_gtest(), that runs the built engine as a process (see
-# orvalin_runs_engine()); nothing where the engine is not built.
+# A GoogleTest program, as orvalin_gtest(), that runs the built engine as a process through
+# testsupport::ChildProcess (see orvalin_runs_engine()); nothing where the engine is not built.
 function(orvalin_engine_process_test name)
   if(TARGET ${ORVALIN_ENGINE_NAME})
     orvalin_gtest(${name} ${ARGN})
     orvalin_runs_engine(${name})
+    target_link_libraries(${name} PRIVATE testsupport::process)
   endif()
 endfunction()
 
