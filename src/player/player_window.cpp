@@ -274,12 +274,12 @@ void PlayerWindow::openDropped(const QStringList& fileNames, bool playAtOnce) {
         return;
     }
     if (engineRunning()) {
-        stop();
+        stopEngines();
         ui::delay(500);
     }
     m_ui->stopButton->setEnabled(true);
     m_ui->playButton->setEnabled(false);
-    play();
+    playOnce();
     m_ui->playButton->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
 }
@@ -290,7 +290,7 @@ void PlayerWindow::onPlayClicked() try { playWithRepeat(); } catch (...) {
 
 void PlayerWindow::playWithRepeat() {
     if (engineRunning()) {
-        stop();
+        stopEngines();
         ui::delay(500);
     }
     m_ui->stopButton->setEnabled(true);
@@ -298,7 +298,7 @@ void PlayerWindow::playWithRepeat() {
     m_ui->playButton->setEnabled(false);
     m_ui->playAction->setEnabled(false);
     // A failure ends the repetitions: the same file would fail again at once, box after box.
-    while (play() && m_ui->repeatAction->isChecked()) {
+    while (playOnce() && m_ui->repeatAction->isChecked()) {
     }
     m_ui->playButton->setEnabled(true);
     m_ui->playAction->setEnabled(true);
@@ -314,7 +314,7 @@ void PlayerWindow::onStopClicked() try {
     m_ui->playAction->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
     m_ui->stopAction->setEnabled(false);
-    stop();
+    stopEngines();
 } catch (...) {
     ui::reportCurrentException();
 }
@@ -339,13 +339,13 @@ void PlayerWindow::onAutoPlayTriggered() try {
 }
 
 void PlayerWindow::onExitTriggered() try {
-    stop();
+    stopEngines();
     QCoreApplication::quit();
 } catch (...) {
     ui::reportCurrentException();
 }
 
-void PlayerWindow::onClosing() try { stop(); } catch (...) {
+void PlayerWindow::onClosing() try { stopEngines(); } catch (...) {
     ui::reportCurrentException();
 }
 
@@ -435,7 +435,7 @@ void PlayerWindow::setConsoleLines(const QByteArray& text) {
     m_ui->consoleMemo->setPlainText(lines);
 }
 
-bool PlayerWindow::play() {
+bool PlayerWindow::playOnce() {
     EngineRun run = m_engine.start(m_midiFileName, playOption, EngineRunner::Output::Capture);
     setConsoleLines(run.captureFirstHalfSecond());
     // Said while the music plays, as soon as the engine has told it.
@@ -474,11 +474,56 @@ bool PlayerWindow::reportEngineFailure(EngineRun& run) {
     return line.has_value();
 }
 
-void PlayerWindow::stop() {
+void PlayerWindow::stopEngines() {
     m_engine.stopAll();
     if (m_ui->repeatAction->isChecked()) {
         m_ui->repeatAction->setChecked(false);
     }
 }
+
+}  // namespace player
+
+namespace player {
+
+QString PlayerWindow::title() const {
+    return m_title.isEmpty() ? QFileInfo(m_midiFileName).fileName() : m_title;
+}
+
+void PlayerWindow::play() {
+    if (m_status != PlaybackStatus::Stopped || m_midiFileName.isEmpty()) {
+        return;
+    }
+    QMetaObject::invokeMethod(this, &PlayerWindow::onPlayClicked, Qt::QueuedConnection);
+}
+
+void PlayerWindow::pause() {}
+
+void PlayerWindow::resume() {}
+
+void PlayerWindow::playPause() {
+    switch (m_status) {
+        case PlaybackStatus::Stopped:
+            play();
+            break;
+        case PlaybackStatus::Playing:
+            pause();
+            break;
+        case PlaybackStatus::Paused:
+            resume();
+            break;
+    }
+}
+
+void PlayerWindow::stop() {
+    if (m_status != PlaybackStatus::Stopped) {
+        onStopClicked();
+    }
+}
+
+void PlayerWindow::next() {}
+
+void PlayerWindow::previous() {}
+
+void PlayerWindow::seek(double) {}
 
 }  // namespace player
