@@ -119,8 +119,21 @@ class PlayerWindow : public QMainWindow {
     void onAdvancedTriggered();
     void onHelpTriggered();
     void onAboutTriggered();
+    void onPauseClicked();
+    void onPlayNextFileTriggered();
+    void onFasterTriggered();
+    void onSlowerTriggered();
+    void onTransposeUpTriggered();
+    void onTransposeDownTriggered();
+    void onNormalPlaybackTriggered();
+    void onPositionReleased();
+    void onPositionAction(int action);
 
   private:
+    // How one run of the engine ended: its music played to the end, it was ended (Stop, another
+    // file), or it reported a failure.
+    enum class Outcome { Ended, Stopped, Failed };
+
     // The SoundFont menu's states: which item carries the mark; Custom also names its SoundFont.
     enum class SoundFontState { MicrosoftGS, TiMidiGS, Custom, Advanced };
     void setSoundFontState(SoundFontState state, const QString& customName = QString());
@@ -138,9 +151,21 @@ class PlayerWindow : public QMainWindow {
     // The Play command's steps: any running engine ended, the Play and Stop controls switched,
     // the file played again while the Repeat mark is set, the controls switched back.
     void playWithRepeat();
-    // Plays the current file to the audio device; returns when no engine process is left, false
-    // when the engine reported a failure.
-    bool playOnce();
+    // Plays the current file to the audio device; returns when no engine process is left.
+    Outcome playOnce();
+    // Plays the current file, then goes on while the Repeat mark is set (when repeat is true),
+    // with the file another was switched to, or with the folder's next file when the option
+    // says so and the music ended by itself.
+    void playLoop(bool repeat);
+    void onEngineReport(int runId, const EngineReport& report);
+    void setStatus(PlaybackStatus status);
+    // A file became the current one: the navigation controls follow, the title is forgotten.
+    void fileChosen();
+    // Next and Previous: the folder's MIDI file in that direction, played at once while
+    // playing.
+    void step(int direction);
+    void showPosition();
+    void changePlayback(int tempoPercent, int transposeSemitones);
     // Ends every engine process, without waiting, and clears the Repeat mark.
     void stopEngines();
     // Both conversions: the button lets go of the engine at once, the menu item captures its
@@ -158,6 +183,13 @@ class PlayerWindow : public QMainWindow {
     void setConsoleLines(const QByteArray& text);
 
     std::unique_ptr<Ui::PlayerWindow> m_ui;
+    // The run that plays now, if any, and the number that tells its reports from a run's before.
+    EngineRun* m_run = nullptr;
+    int m_runId = 0;
+    int m_lastRunId = 0;
+    // Next or Previous ended the run to play another file.
+    bool m_switchFile = false;
+    PlaySettings m_playback;
     soundfonts::SoundFontListWindow* m_soundFontList = nullptr;
     about::AboutWindow* m_about = nullptr;
     EngineRunner m_engine;
