@@ -620,14 +620,23 @@ void PlayerWindow::showPosition() {
         slider->setSingleStep(5'000);
         slider->setValue(static_cast<int>(std::lround(m_positionSeconds * 1000)));
     }
+    // While the handle is held, the time it points at.
+    const double shown =
+        slider->isSliderDown() ? slider->sliderPosition() / 1000.0 : m_positionSeconds;
     m_ui->timeLabel->setText(m_lengthSeconds > 0.0 || m_status != PlaybackStatus::Stopped
-                                 ? formatTime(m_positionSeconds) + QStringLiteral(" / ") +
+                                 ? formatTime(shown) + QStringLiteral(" / ") +
                                        formatTime(m_lengthSeconds)
                                  : QString());
 }
 
 void PlayerWindow::fileChosen() {
     m_title.clear();
+    // While a file plays on, its position stays in view; otherwise the old length would pass
+    // for the new file's.
+    if (m_status == PlaybackStatus::Stopped) {
+        m_lengthSeconds = 0.0;
+        showPosition();
+    }
     const bool chosen = !m_midiFileName.isEmpty();
     m_ui->previousButton->setEnabled(chosen);
     m_ui->nextButton->setEnabled(chosen);
@@ -738,7 +747,9 @@ void PlayerWindow::onPositionReleased() try {
 
 void PlayerWindow::onPositionAction(int action) try {
     // Dragging seeks once, on release; a click on the groove or a key seeks at once.
-    if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction) {
+    if (action == QAbstractSlider::SliderMove) {
+        showPosition();
+    } else if (action != QAbstractSlider::SliderNoAction) {
         seek(m_ui->positionSlider->sliderPosition() / 1000.0);
     }
 } catch (...) {

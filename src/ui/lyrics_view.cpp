@@ -48,9 +48,12 @@ void LyricsView::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     const QFontMetrics metrics = fontMetrics();
+    // Two lines share the height evenly; the first line of a song stands alone in the middle.
     const int lineHeight = (height() - 2) / 2;
     const QRect top(kMargin, 1, width() - 2 * kMargin, lineHeight);
-    const QRect bottom(kMargin, 1 + lineHeight, width() - 2 * kMargin, lineHeight);
+    const QRect bottom = m_previous.isEmpty()
+                             ? QRect(kMargin, 1, width() - 2 * kMargin, height() - 2)
+                             : QRect(kMargin, 1 + lineHeight, width() - 2 * kMargin, lineHeight);
 
     painter.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
     painter.drawText(top, Qt::AlignCenter,

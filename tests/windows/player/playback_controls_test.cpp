@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <functional>
 
@@ -190,30 +191,52 @@ void PlaybackControlsTest::timeText() {
     QCOMPARE(ui().positionSlider->maximum(), lengthMs);
 }
 
+// The handle dragged with the mouse: the music jumps once, where it is let go.
 void PlaybackControlsTest::dragSeeksOnceOnRelease() {
     m_engine->behave(60'000);
     openFile(file(QStringLiteral("a.mid")));
     QStringList sentWhileDragging;
+    double seekedTo = -1.0;
+    connect(&form(), &player::PlayerWindow::seeked, this,
+            [&](double seconds) { seekedTo = seconds; });
     at(700, [&] {
         QSlider* slider = ui().positionSlider;
         QVERIFY(slider->isEnabled());
-        slider->setSliderDown(true);
-        for (const int ms : {10'000, 20'000, 30'000}) {
-            slider->setSliderPosition(ms);
-            QTest::qWait(50);
-            // The engine's reports do not pull the handle back while it is held.
-            QCOMPARE(slider->sliderPosition(), ms);
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.subControls = QStyle::SC_SliderHandle;
+        const QPoint handle =
+            slider->style()
+                ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+                .center();
+        QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+        QVERIFY(slider->isSliderDown());
+        int held = 0;
+        for (const int x : {slider->width() / 4, slider->width() / 2}) {
+            QTest::mouseMove(slider, QPoint(x, handle.y()));
+            held = slider->sliderPosition();
+            QTest::qWait(100);
+            // The engine's reports do not pull the handle back while it is held; the time
+            // shows where it points.
+            QCOMPARE(slider->sliderPosition(), held);
+            QVERIFY(ui().timeLabel->text().startsWith(
+                QStringLiteral("0:%1 /").arg(held / 1000, 2, 10, QChar(u'0'))));
         }
+        QVERIFY(held > 20'000);
         sentWhileDragging = m_engine->commands();
-        slider->setSliderDown(false);
-    });
-    at(1200, [&] {
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, handle.y()));
         QTRY_VERIFY(!m_engine->commands().isEmpty());
         ui().stopButton->click();
     });
     ui().playButton->click();
     QVERIFY(sentWhileDragging.isEmpty());
-    QCOMPARE(m_engine->commands(), QStringList{"seek 30.000"});
+    QCOMPARE(m_engine->commands(), QStringList{QStringLiteral("seek %1").arg(seekedTo, 0, 'f', 3)});
+    QVERIFY(seekedTo > 20.0 && seekedTo < 40.0);
 }
 
 void PlaybackControlsTest::lyricsShownWhileSung() {
