@@ -651,6 +651,10 @@ QString PlayerWindow::title() const {
 }
 
 void PlayerWindow::play() {
+    if (m_status == PlaybackStatus::Paused) {
+        resume();
+        return;
+    }
     if (m_status != PlaybackStatus::Stopped || m_midiFileName.isEmpty()) {
         return;
     }

@@ -69,8 +69,8 @@ class PlayerWindow : public QMainWindow {
     QString currentFile() const { return m_midiFileName; }
 
   public slots:
-    // The commands as the window's controls give them. Each returns at once: playing runs from
-    // the event loop, as a click's handler would.
+    // The commands as the window's controls give them; play() also resumes a paused file. Each
+    // returns at once: playing runs from the event loop, as a click's handler would.
     void play();
     void pause();
     void resume();

@@ -49,6 +49,7 @@ class PlaybackControlsTest : public QObject {
     void shortcuts_data();
     void shortcuts();
     void spacePlaysAndPauses();
+    void apiDrivesPlayback();
 
   private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -435,6 +436,46 @@ void PlaybackControlsTest::spacePlaysAndPauses() {
     QCOMPARE(afterSpace, PlaybackStatus::Paused);
     QCOMPARE(m_engine->commands(), (QStringList{"pause", "resume"}));
     QCOMPARE(m_engine->runs().size(), 1);
+}
+
+// The desktop's media controls call these from the event loop: each returns at once, and the
+// play itself runs from the event loop as a click's would.
+void PlaybackControlsTest::apiDrivesPlayback() {
+    m_engine->behave(30'000);
+    const QString first = file(QStringLiteral("a.mid"));
+    const QString second = file(QStringLiteral("b.mid"));
+    openFile(first);
+    QSignalSpy track(&form(), &player::PlayerWindow::trackChanged);
+    QString seen;
+    const auto note = [&] { seen += QString::number(static_cast<int>(form().playbackStatus())); };
+    at(700, [&] {
+        note();
+        QCOMPARE(form().lengthSeconds(), 30.0);
+        form().pause();
+        note();
+        form().play();  // resumes
+        note();
+        QTRY_COMPARE(m_engine->commands().size(), 2);
+        form().next();
+        QCOMPARE(form().currentFile(), second);
+        QCOMPARE(form().title(), QStringLiteral("b.mid"));
+    });
+    at(1600, [&] {
+        note();
+        form().stop();
+    });
+    form().play();
+    note();
+    QTRY_VERIFY_WITH_TIMEOUT(seen.size() == 5 && form().playbackStatus() == PlaybackStatus::Stopped,
+                             10'000);
+    QVERIFY(!form().engineRunning());
+    // Stopped, then playing, paused, playing again, and playing the next file.
+    QCOMPARE(seen, QStringLiteral("01211"));
+    QCOMPARE(m_engine->commands(), (QStringList{"pause", "resume"}));
+    const auto runs = m_engine->runs();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(1).first(), second);
+    QVERIFY(!track.isEmpty());
 }
 
 QTEST_MAIN(PlaybackControlsTest)
