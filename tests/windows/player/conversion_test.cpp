@@ -180,8 +180,9 @@ void ConversionTest::playDuringConversionEndsIt() {
     ui().convertButton->click();
     QVERIFY2(clock.elapsed() < 10000, "the conversion was not cut short");
     QCOMPARE(afterNestedPlay, QStringLiteral("Converting... 00"));
-    QCOMPARE(m_engine->runs(), (QList<QStringList>{{fileA(), QStringLiteral("-Ow")},
-                                                   {fileA(), QStringLiteral("-Od")}}));
+    QCOMPARE(m_engine->runs(),
+             (QList<QStringList>{{fileA(), QStringLiteral("-Ow")},
+                                 {fileA(), QStringLiteral("-Od"), QStringLiteral("--remote")}}));
     QCOMPARE(convertControls(ui()), QStringLiteral("Convert to Wav 11"));
 }
 
