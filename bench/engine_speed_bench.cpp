@@ -4,8 +4,6 @@
 // peak memory of the process. Beside it, the same music as one batch run.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "midi_writer.h"
 #include "soundfont_builder.h"
 
@@ -33,57 +32,30 @@ struct Run {
     int exitCode = -1;
 };
 
-// Starts the engine in `folder`, timing what it prints; waits for its end.
+// Starts `command` in `folder`, timing what it prints; waits for its end.
+Run runProgram(std::vector<std::string> command, const fs::path& folder,
+               const std::string& marker) {
+    Run run;
+    const auto start = Clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    testsupport::ChildProcess child(std::move(command), {.folder = folder});
+    if (child.waitForOutput("\n")) {
+        run.firstLineSeconds = since();
+    }
+    if (!marker.empty() && child.waitForOutput(marker)) {
+        run.markerSeconds = since();
+    }
+    const auto outcome = child.finish();
+    run.totalSeconds = since();
+    run.peakKilobytes = outcome.peakKilobytes;
+    run.cpuSeconds = outcome.cpuSeconds;
+    run.exitCode = outcome.exitCode;
+    return run;
+}
+
 Run runEngine(const fs::path& folder, const std::vector<std::string>& arguments,
               const std::string& marker) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        return {};
-    }
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::vector<std::string> copies = arguments;
-        std::string program = ENGINE_EXE;
-        std::vector<char*> argv{program.data()};
-        for (auto& argument : copies) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    Run run;
-    std::string output;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
-        output.append(buffer, static_cast<std::size_t>(got));
-        const double now = std::chrono::duration<double>(Clock::now() - start).count();
-        if (run.firstLineSeconds < 0 && output.find('\n') != std::string::npos) {
-            run.firstLineSeconds = now;
-        }
-        if (run.markerSeconds < 0 && !marker.empty() && output.find(marker) != std::string::npos) {
-            run.markerSeconds = now;
-        }
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.totalSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakKilobytes = usage.ru_maxrss;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return runProgram(testsupport::engineCommand(arguments), folder, marker);
 }
 
 double wavSeconds(const fs::path& path) {
@@ -225,15 +197,15 @@ BENCHMARK(BM_BatchOpenMsx)
 void BM_StartupWithLargeSoundFont(benchmark::State& state) {
     const fs::path folder = scratchFolder("startup");
     {
-        tests::SoundFontBuilder builder;
-        tests::SampleSpec sample;
-        sample.frames = tests::sineFrames(100.0, 75'000'000, 0.5);
+        testsupport::SoundFontBuilder builder;
+        testsupport::SampleSpec sample;
+        sample.frames = testsupport::sineFrames(100.0, 75'000'000, 0.5);
         sample.loopStart = 200;
         sample.loopEnd = 74'999'800;
         const int index = builder.addSample(std::move(sample));
-        tests::ZoneSpec zone;
+        testsupport::ZoneSpec zone;
         zone.link = index;
-        zone.gens.push_back(tests::gen(engine::sf2::Gen::SampleModes, 1));
+        zone.gens.push_back(testsupport::gen(engine::sf2::Gen::SampleModes, 1));
         const int instrument = builder.addInstrument({"big", {zone}});
         builder.addPreset({"big", 0, 0, {{{}, {}, instrument}}});
         builder.write(folder / "big.sf2");
@@ -276,29 +248,7 @@ BENCHMARK(BM_StartupWithLargeSoundFont)
 void BM_StartupFloorEcho(benchmark::State& state) {
     double firstLine = 0.0;
     for (auto _ : state) {
-        const Run run = [] {
-            int pipeEnds[2];
-            if (::pipe(pipeEnds) != 0) {
-                return Run{};
-            }
-            const auto start = Clock::now();
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::dup2(pipeEnds[1], STDOUT_FILENO);
-                ::execl("/bin/echo", "echo", "line", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            ::close(pipeEnds[1]);
-            char buffer[64];
-            Run result;
-            if (::read(pipeEnds[0], buffer, sizeof buffer) > 0) {
-                result.firstLineSeconds =
-                    std::chrono::duration<double>(Clock::now() - start).count();
-            }
-            ::close(pipeEnds[0]);
-            ::waitpid(pid, nullptr, 0);
-            return result;
-        }();
+        const Run run = runProgram({"/bin/echo", "line"}, {}, "");
         firstLine += run.firstLineSeconds;
     }
     state.counters["first_line_ms"] = 1000.0 * firstLine / static_cast<double>(state.iterations());

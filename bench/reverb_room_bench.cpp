@@ -4,8 +4,6 @@
 // loss, octave-band decay times and echo density, each printed beside its target. --engine=PATH
 // measures another build of the engine (the default is the one built beside this program).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,11 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "midi_writer.h"
 #include "room_acoustics.h"
 #include "wav_reader.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,19 +28,11 @@ std::string g_engine = ENGINE_EXE;
 std::optional<testsupport::RoomFigures> g_figures;
 
 bool runEngine(const std::vector<std::string>& arguments) {
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv{g_engine.data()};
-    for (auto& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, g_engine.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> command = arguments;
+    command.insert(command.begin(), g_engine);
+    return testsupport::ChildProcess::run(std::move(command),
+                                          {.output = testsupport::Stream::Inherit})
+               .exitCode == 0;
 }
 
 // The click a quarter of a second in, on a control point of the synthesizer (441 ticks a

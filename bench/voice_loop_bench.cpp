@@ -21,17 +21,18 @@ constexpr std::size_t kBlock = 4096;
 enum class Cutoff { Open, Resting, Moving };
 
 void voiceLoop(benchmark::State& state, Cutoff cutoff) {
-    tests::SineFontOptions options;
-    options.gens = {tests::gen(Gen::FreqVibLfo, 0), tests::gen(Gen::VibLfoToPitch, 10),
-                    tests::gen(Gen::DecayModEnv, 2000), tests::gen(Gen::SustainModEnv, 500)};
+    testsupport::SineFontOptions options;
+    options.gens = {testsupport::gen(Gen::FreqVibLfo, 0), testsupport::gen(Gen::VibLfoToPitch, 10),
+                    testsupport::gen(Gen::DecayModEnv, 2000),
+                    testsupport::gen(Gen::SustainModEnv, 500)};
     if (cutoff != Cutoff::Open) {
-        options.gens.push_back(tests::gen(Gen::InitialFilterFc, 9000));
-        options.gens.push_back(tests::gen(Gen::InitialFilterQ, 60));
-        options.gens.push_back(tests::gen(Gen::ModEnvToFilterFc, 1200));
+        options.gens.push_back(testsupport::gen(Gen::InitialFilterFc, 9000));
+        options.gens.push_back(testsupport::gen(Gen::InitialFilterQ, 60));
+        options.gens.push_back(testsupport::gen(Gen::ModEnvToFilterFc, 1200));
     }
     if (cutoff == Cutoff::Moving) {
-        options.gens.push_back(tests::gen(Gen::FreqModLfo, 0));  // 8.18 Hz
-        options.gens.push_back(tests::gen(Gen::ModLfoToFilterFc, 600));
+        options.gens.push_back(testsupport::gen(Gen::FreqModLfo, 0));  // 8.18 Hz
+        options.gens.push_back(testsupport::gen(Gen::ModLfoToFilterFc, 600));
     } else if (cutoff == Cutoff::Open) {
         // Replaces the default velocity-to-cutoff modulator so that the filter stays open.
         using namespace engine::sf2::source;
@@ -42,7 +43,7 @@ void voiceLoop(benchmark::State& state, Cutoff cutoff) {
     engine::synth::SynthOptions synthOptions;
     synthOptions.reverb = false;
     synthOptions.chorus = false;
-    engine::synth::Synthesizer synth({tests::sineFont(options).load()}, synthOptions);
+    engine::synth::Synthesizer synth({testsupport::sineFont(options).load()}, synthOptions);
     for (int i = 0; i < kVoices; ++i) {
         synth.shortMessage(0x90, static_cast<std::uint8_t>(40 + i), 100);
     }
@@ -76,7 +77,7 @@ void VoiceLoopFilterOpen(benchmark::State& state) {
 // from other controllers. Only modulators fed by the changed controller are evaluated again,
 // so the message costs little more than a look at each voice.
 void ControllerMessage(benchmark::State& state) {
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     for (std::uint16_t cc = 1; cc <= 60; ++cc) {
         if (cc == 6 || cc == 7) {
             continue;
@@ -89,7 +90,7 @@ void ControllerMessage(benchmark::State& state) {
     engine::synth::SynthOptions synthOptions;
     synthOptions.reverb = false;
     synthOptions.chorus = false;
-    engine::synth::Synthesizer synth({tests::sineFont(options).load()}, synthOptions);
+    engine::synth::Synthesizer synth({testsupport::sineFont(options).load()}, synthOptions);
     for (int i = 0; i < 256; ++i) {
         synth.shortMessage(0x90, static_cast<std::uint8_t>(i % 128), 100);
     }
@@ -104,16 +105,18 @@ void ControllerMessage(benchmark::State& state) {
 // the second of music after it, at the polyphony given. The voices started in one control
 // period are bounded by the slots, and a free slot is found without a look at every voice.
 void NoteStorm(benchmark::State& state) {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec sine;
-    sine.frames = tests::sineFrames(100, 8900);
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec sine;
+    sine.frames = testsupport::sineFrames(100, 8900);
     sine.loopStart = 200;
     sine.loopEnd = 8800;
     const int sample = b.addSample(sine);
-    tests::InstrumentSpec layers{"layers", {}};
+    testsupport::InstrumentSpec layers{"layers", {}};
     for (int zone = 0; zone < 64; ++zone) {
         layers.zones.push_back(
-            {{tests::gen(Gen::SampleModes, 1), tests::gen(Gen::FineTune, zone)}, {}, sample});
+            {{testsupport::gen(Gen::SampleModes, 1), testsupport::gen(Gen::FineTune, zone)},
+             {},
+             sample});
     }
     b.addPreset({"layers", 0, 0, {{{}, {}, b.addInstrument(layers)}}});
     const auto bank = b.load();

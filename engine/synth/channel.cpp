@@ -30,21 +30,21 @@ float centred(int value) {
 
 void ChannelState::updateOffsets() noexcept {
     genOffset = nrpnOffset;
-    genOffset[at(Gen::InitialFilterQ)] += centred(cc[71]) * kResonanceStep;
-    genOffset[at(Gen::ReleaseVolEnv)] += centred(cc[72]) * kTimeStep;
-    genOffset[at(Gen::AttackVolEnv)] += centred(cc[73]) * kTimeStep;
-    genOffset[at(Gen::InitialFilterFc)] += centred(cc[74]) * kTimeStep;
-    genOffset[at(Gen::DecayVolEnv)] += centred(cc[75]) * kTimeStep;
+    genOffset[at(Gen::InitialFilterQ)] += centred(cc[Controller::Resonance]) * kResonanceStep;
+    genOffset[at(Gen::ReleaseVolEnv)] += centred(cc[Controller::ReleaseTime]) * kTimeStep;
+    genOffset[at(Gen::AttackVolEnv)] += centred(cc[Controller::AttackTime]) * kTimeStep;
+    genOffset[at(Gen::InitialFilterFc)] += centred(cc[Controller::Brightness]) * kTimeStep;
+    genOffset[at(Gen::DecayVolEnv)] += centred(cc[Controller::DecayTime]) * kTimeStep;
 }
 
 bool ChannelState::applyNrpn() noexcept {
     if (!nrpnSelected) {
         return false;
     }
-    const int msb = cc[99];
-    const int lsb = cc[98];
-    const int value = cc[6];
-    const int value14 = cc[6] << 7 | cc[38];
+    const int msb = cc[Controller::NrpnMsb];
+    const int lsb = cc[Controller::NrpnLsb];
+    const int value = cc[Controller::DataEntry];
+    const int value14 = cc[Controller::DataEntry] << 7 | cc[Controller::DataEntryLsb];
     switch (msb) {
         case 1:  // GS and XG tone parameters
             switch (lsb) {
@@ -121,7 +121,8 @@ bool ChannelState::applyNrpn() noexcept {
             // Sound-card filter parameters, 0 to 127: a 14-bit value around 8192, or a data
             // LSB sent alone. The cutoff rises from 100 Hz by 7646 cents x data / 127 (the
             // hardware's law, up to 8.3 kHz); the resonance rises evenly to 200 cB.
-            const int data = std::clamp(dataMsbEntered ? value14 - 8192 : cc[38], 0, 127);
+            const int data =
+                std::clamp(dataMsbEntered ? value14 - 8192 : cc[Controller::DataEntryLsb], 0, 127);
             if (lsb == 21) {
                 genOverride[at(Gen::InitialFilterFc)] = static_cast<float>(
                     1200.0 * std::log2(100.0 / common::kKeyZeroHz) + 7646.0 * data / 127.0);

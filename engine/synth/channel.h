@@ -12,6 +12,7 @@
 
 #include "sf2/soundfont.h"
 #include "synth/bank_select.h"
+#include "synth/controller.h"
 
 namespace engine::synth {
 
@@ -25,7 +26,7 @@ struct DrumKeyTone {
 };
 
 struct ChannelState {
-    std::array<std::uint8_t, 128> cc{};
+    ControllerValues cc{};
     std::array<std::uint8_t, 128> keyPressure{};
     std::uint8_t channelPressure = 0;
     std::uint16_t pitchWheel = 8192;
@@ -84,12 +85,13 @@ struct ChannelState {
         drumKeys.fill(DrumKeyTone{});
         lastKey = -1;
         portamentoSourceKey = -1;
-        cc[0] = static_cast<std::uint8_t>(bankMsb);
-        cc[7] = 100;
-        cc[10] = 64;
-        cc[91] = 40;  // the usual GS default reverb level
-        for (int c = 71; c <= 79; ++c) {
-            cc[static_cast<std::size_t>(c)] = 64;  // sound controllers: centre, no change
+        cc[Controller::BankSelect] = static_cast<std::uint8_t>(bankMsb);
+        cc[Controller::Volume] = 100;
+        cc[Controller::Pan] = 64;
+        cc[Controller::ReverbSend] = 40;  // the usual GS default reverb level
+        for (auto c = static_cast<std::size_t>(Controller::Resonance);
+             c <= static_cast<std::size_t>(Controller::LastSoundController); ++c) {
+            cc[c] = 64;  // sound controllers: centre, no change
         }
         resetControllers();
         updateOffsets();
@@ -98,14 +100,18 @@ struct ChannelState {
     // General MIDI "reset all controllers" (RP-015): leaves volume, pan, bank, program, the
     // sound controllers and the parameters set through data entry.
     void resetControllers() noexcept {
-        for (int c : {1, 2, 4, 5, 64, 65, 66, 67, 68, 69, 84}) {
-            cc[static_cast<std::size_t>(c)] = 0;
+        for (Controller c :
+             {Controller::Modulation, Controller::Breath, Controller::Foot,
+              Controller::PortamentoTime, Controller::Sustain, Controller::Portamento,
+              Controller::Sostenuto, Controller::Soft, Controller::Legato, Controller::Hold2,
+              Controller::PortamentoControl}) {
+            cc[c] = 0;
         }
-        cc[11] = 127;
-        cc[101] = 127;
-        cc[100] = 127;
-        cc[99] = 127;
-        cc[98] = 127;
+        cc[Controller::Expression] = 127;
+        cc[Controller::RpnMsb] = 127;
+        cc[Controller::RpnLsb] = 127;
+        cc[Controller::NrpnMsb] = 127;
+        cc[Controller::NrpnLsb] = 127;
         keyPressure.fill(0);
         channelPressure = 0;
         pitchWheel = 8192;
@@ -122,12 +128,12 @@ struct ChannelState {
     // and the sound-card filter parameters (MSB 127). False when it names none of them.
     bool applyNrpn() noexcept;
 
-    bool sustain() const noexcept { return cc[64] >= 64; }
-    bool sostenuto() const noexcept { return cc[66] >= 64; }
-    bool soft() const noexcept { return cc[67] >= 64; }
-    bool portamento() const noexcept { return cc[65] >= 64; }
-    int bankMsb() const noexcept { return cc[0]; }
-    int bankLsb() const noexcept { return cc[32]; }
+    bool sustain() const noexcept { return cc[Controller::Sustain] >= 64; }
+    bool sostenuto() const noexcept { return cc[Controller::Sostenuto] >= 64; }
+    bool soft() const noexcept { return cc[Controller::Soft] >= 64; }
+    bool portamento() const noexcept { return cc[Controller::Portamento] >= 64; }
+    int bankMsb() const noexcept { return cc[Controller::BankSelect]; }
+    int bankLsb() const noexcept { return cc[Controller::BankSelectLsb]; }
     float tuningCents() const noexcept {
         return coarseTuningSemitones * 100.0f + fineTuningCents + masterTuningCents;
     }
@@ -135,7 +141,8 @@ struct ChannelState {
     // just under 1, so about 21 ms at 0, 0.12 s at 64 and 10 s at the top. The floor keeps the
     // quickest glide audible, as on sound modules, instead of a 1 ms click.
     double portamentoSeconds() const noexcept {
-        const double value = (cc[5] << 7 | cc[37]) / 16384.0;
+        const double value =
+            (cc[Controller::PortamentoTime] << 7 | cc[Controller::PortamentoTimeLsb]) / 16384.0;
         return kShortestGlideSeconds + std::pow(10.0, 4.0 * value - 3.0);
     }
     static constexpr double kShortestGlideSeconds = 0.02;

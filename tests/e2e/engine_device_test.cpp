@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "midi_writer.h"
 #include "sound_server.h"
 #include "soundfont_builder.h"
@@ -50,7 +51,7 @@ class EngineOnSoundServer : public ::testing::Test {
         m_server = std::make_unique<testsupport::SoundServer>();
         m_dir = m_server->folder() / "song";
         fs::create_directories(m_dir);
-        tests::sineFont().write(m_dir / "sine.sf2");
+        testsupport::sineFont().write(m_dir / "sine.sf2");
         testsupport::writeText(m_dir / "timidity.cfg",
                                "dir .\r\ndir .\r\n\r\nsoundfont sine.sf2\r\n\r\n");
         // A4 for one second.
@@ -60,9 +61,12 @@ class EngineOnSoundServer : public ::testing::Test {
     }
 
     int runEngine(const std::string& mode) {
-        return testsupport::waitFor(
-            testsupport::spawn({ENGINE_EXE, "song.mid", mode, "--no-reverb", "--no-chorus"}, m_dir,
-                               m_server->environment()));
+        return testsupport::ChildProcess::run(
+                   testsupport::engineCommand({"song.mid", mode, "--no-reverb", "--no-chorus"}),
+                   {.folder = m_dir,
+                    .environment = m_server->environment(),
+                    .output = testsupport::Stream::Inherit})
+            .exitCode;
     }
 
     std::unique_ptr<testsupport::SoundServer> m_server;

@@ -24,8 +24,8 @@ class PlayerDeviceTest : public QObject {
 
   private:
     std::unique_ptr<testsupport::SoundServer> m_server;
-    std::unique_ptr<testing_support::ConfigFolder> m_folder;
-    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_PATH)).absolutePath() +
+    std::unique_ptr<testsupport::ConfigFolder> m_folder;
+    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_EXE)).absolutePath() +
                               QStringLiteral("/e2e-XXXXXX")};
     QString m_engineName;
 };
@@ -37,12 +37,12 @@ void PlayerDeviceTest::initTestCase() {
     m_server = std::make_unique<testsupport::SoundServer>();
     // The player's engine inherits this process's environment, and with it the daemon.
     m_server->exportEnvironment();
-    m_folder = std::make_unique<testing_support::ConfigFolder>();
+    m_folder = std::make_unique<testsupport::ConfigFolder>();
     QVERIFY(m_engineDir.isValid());
     // A private name, so that no other test's engine is taken for this one.
     m_engineName = QStringLiteral("device-%1.exe").arg(QCoreApplication::applicationPid());
-    QVERIFY(QFile::copy(QStringLiteral(ENGINE_PATH), m_engineDir.filePath(m_engineName)));
-    tests::sineFont().write(m_folder->filePath(QStringLiteral("sine.sf2")).toStdString());
+    QVERIFY(QFile::copy(QStringLiteral(ENGINE_EXE), m_engineDir.filePath(m_engineName)));
+    testsupport::sineFont().write(m_folder->filePath(QStringLiteral("sine.sf2")).toStdString());
     // Twenty seconds of A4: far longer than the test lets it play.
     testsupport::TrackBuilder track;
     track.noteOn(0, 0, 69, 110).noteOff(480 * 40, 0, 69).end();
@@ -56,9 +56,9 @@ void PlayerDeviceTest::cleanupTestCase() {
 }
 
 void PlayerDeviceTest::playSoundsAndStopSilences() {
-    testing_support::ScriptedDialogs dialogs;
+    testsupport::ScriptedDialogs dialogs;
     player::PlayerWindow form;
-    const testing_support::PlayerControls ui(form);
+    const testsupport::PlayerControls ui(form);
     form.setEngine(m_engineDir.path() + u'/', m_engineName);
     dialogs.answerFile(m_folder->filePath(QStringLiteral("sine.sf2")));
     ui.selectCustomSoundFontAction->trigger();
@@ -74,7 +74,7 @@ void PlayerDeviceTest::playSoundsAndStopSilences() {
     });
     QTimer::singleShot(2500, [&] {
         recording->stop();
-        engineRanAtStop = testing_support::engineRunning(m_engineName);
+        engineRanAtStop = testsupport::engineRunning(m_engineName);
         ui.stopButton->click();
     });
     // Returns once the engine has ended.
@@ -82,7 +82,7 @@ void PlayerDeviceTest::playSoundsAndStopSilences() {
 
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.value(0).text));
     QVERIFY(engineRanAtStop);
-    QVERIFY(!testing_support::engineRunning(m_engineName));
+    QVERIFY(!testsupport::engineRunning(m_engineName));
     QVERIFY(ui.playButton->isEnabled());
     {
         testsupport::SoundServer::Recording after(*m_server, stopped);

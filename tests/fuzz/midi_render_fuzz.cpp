@@ -16,7 +16,7 @@
 namespace {
 
 using engine::sf2::Gen;
-using tests::gen;
+using testsupport::gen;
 
 constexpr double kSampleRateHz = 22050.0;
 constexpr std::uint64_t kMaxFrames = 2 * 22050;
@@ -26,22 +26,22 @@ constexpr float kBound = 1e4f;
 // Every melodic program plays a looped sine with a vibrato and a filter the modulation wheel
 // opens, split at middle C onto a stereo pair; bank 128 program 0 is a short unlooped click.
 std::shared_ptr<const engine::sf2::SoundFont> bank() {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec sine;
-    sine.frames = tests::sineFrames(50, 2000);
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec sine;
+    sine.frames = testsupport::sineFrames(50, 2000);
     sine.loopStart = 100;
     sine.loopEnd = 1900;
     const int looped = b.addSample(sine);
-    tests::SampleSpec left = sine;
+    testsupport::SampleSpec left = sine;
     left.type = engine::sf2::sample_type::kLeft;
     left.link = looped + 2;
-    tests::SampleSpec right = sine;
+    testsupport::SampleSpec right = sine;
     right.type = engine::sf2::sample_type::kRight;
     right.link = looped + 1;
     b.addSample(left);
     b.addSample(right);
-    tests::SampleSpec click;
-    click.frames = tests::sineFrames(20, 300);
+    testsupport::SampleSpec click;
+    click.frames = testsupport::sineFrames(20, 300);
     const int drum = b.addSample(click);
     const engine::sf2::Modulator wheelOpensFilter{
         engine::sf2::source::kCc | 1, static_cast<std::uint16_t>(Gen::InitialFilterFc), 2400, 0, 0};
@@ -51,11 +51,11 @@ std::shared_ptr<const engine::sf2::SoundFont> bank() {
             gen(Gen::InitialFilterQ, 100), gen(Gen::ReleaseVolEnv, -2400)},
            {wheelOpensFilter},
            -1},
-          {{tests::keyRange(0, 59), gen(Gen::SampleModes, 1)}, {}, looped},
-          {{tests::keyRange(60, 127), gen(Gen::SampleModes, 1), gen(Gen::Pan, -500)},
+          {{testsupport::keyRange(0, 59), gen(Gen::SampleModes, 1)}, {}, looped},
+          {{testsupport::keyRange(60, 127), gen(Gen::SampleModes, 1), gen(Gen::Pan, -500)},
            {},
            looped + 1},
-          {{tests::keyRange(60, 127), gen(Gen::SampleModes, 1), gen(Gen::Pan, 500)},
+          {{testsupport::keyRange(60, 127), gen(Gen::SampleModes, 1), gen(Gen::Pan, 500)},
            {},
            looped + 2}}});
     const int kit = b.addInstrument({"kit", {{{gen(Gen::ExclusiveClass, 1)}, {}, drum}}});

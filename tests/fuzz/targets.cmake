@@ -5,6 +5,6 @@ orvalin_fuzz_target(fuzz_soundfont soundfont_fuzz.cpp engine::sf2)
 # The voices: a fuzzed bank played on every preset, and fuzzed MIDI against a fixed bank.
 orvalin_fuzz_target(fuzz_render render_fuzz.cpp engine::synth)
 orvalin_fuzz_target(fuzz_midi_render midi_render_fuzz.cpp engine::render engine::synth
-                    tests::soundfont)
+                    testsupport::soundfont)
 # SF3 samples: Ogg Vorbis streams on shared decoder setups.
 orvalin_fuzz_target(fuzz_vorbis vorbis_fuzz.cpp engine::sf2)

@@ -284,12 +284,12 @@ RoomFigures measureRoom(std::span<const float> dryLeft, std::span<const float> d
     return figures;
 }
 
-tests::SoundFontBuilder clickFont() {
-    tests::SoundFontBuilder builder;
-    tests::SampleSpec click;
+testsupport::SoundFontBuilder clickFont() {
+    testsupport::SoundFontBuilder builder;
+    testsupport::SampleSpec click;
     click.name = "click";
     click.frames.assign(8, 32767);
-    tests::ZoneSpec zone;
+    testsupport::ZoneSpec zone;
     zone.link = builder.addSample(click);
     const int instrument = builder.addInstrument({"click", {zone}});
     builder.addPreset({"click", 0, 0, {{{}, {}, instrument}}});

@@ -48,6 +48,6 @@ RoomFigures measureRoom(std::span<const float> dryLeft, std::span<const float> d
 // effect sends of its own (the default modulators' CC91 and CC93 sends apply). Start it on one
 // of the synthesizer's 64-frame control points: a voice started later within a control period
 // stays silent until the next one, which can swallow the whole click.
-tests::SoundFontBuilder clickFont();
+testsupport::SoundFontBuilder clickFont();
 
 }  // namespace testsupport

@@ -1,7 +1,6 @@
 #include "sound_server.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,42 +32,16 @@ bool onPath(const std::string& program) {
     return false;
 }
 
+// One of the server's programs, started in `folder` with `environment`; it prints where this
+// process prints.
+std::unique_ptr<ChildProcess> start(std::vector<std::string> command, const fs::path& folder,
+                                    const Environment& environment) {
+    return std::make_unique<ChildProcess>(
+        std::move(command),
+        ChildSetup{.folder = folder, .environment = environment, .output = Stream::Inherit});
+}
+
 }  // namespace
-
-pid_t spawn(const std::vector<std::string>& command, const fs::path& folder,
-            const Environment& environment) {
-    std::vector<std::string> copies = command;
-    std::vector<char*> argv;
-    for (auto& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(126);
-        }
-        for (const auto& [name, value] : environment) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) {
-        throw std::runtime_error("cannot start " + command.front());
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string SoundServer::missingTools() {
     std::string missing;
@@ -93,17 +66,12 @@ SoundServer::SoundServer() {
                      {"HOME", (m_dir / "home").string()},
                      {"SDL_AUDIODRIVER", "pulseaudio"}};
     m_daemon =
-        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+        start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                "--use-pid-file=no", "--load=module-null-sink sink_name=orvalin_null",
                "--load=module-native-protocol-unix", "--log-target=stderr", "--log-level=error"},
               m_dir, m_environment);
     const auto socket = m_dir / "runtime" / "pulse" / "native";
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) {
-        int status = 0;
-        if (::waitpid(m_daemon, &status, WNOHANG) == m_daemon) {
-            m_daemon = -1;
-            break;
-        }
+    for (int i = 0; i < 200 && !fs::exists(socket) && m_daemon->running(); ++i) {
         std::this_thread::sleep_for(25ms);
     }
     if (!fs::exists(socket)) {
@@ -113,7 +81,7 @@ SoundServer::SoundServer() {
     // An idle null sink renders ahead in blocks of up to two seconds, and a stream that joins
     // it then waits that long before its first sample is taken. A listener asking for a short
     // latency keeps the sink's blocks short; the wait lets the first long block run out.
-    m_listener = spawn(
+    m_listener = start(
         {"parecord", "--device=orvalin_null.monitor", "--raw", "--latency-msec=20", "/dev/null"},
         m_dir, m_environment);
     std::this_thread::sleep_for(2200ms);
@@ -124,11 +92,11 @@ SoundServer::~SoundServer() {
 }
 
 void SoundServer::shutDown() noexcept {
-    for (pid_t* pid : {&m_listener, &m_daemon}) {
-        if (*pid > 0) {
-            ::kill(*pid, SIGTERM);
-            waitFor(*pid);
-            *pid = -1;
+    for (auto* child : {&m_listener, &m_daemon}) {
+        if (*child) {
+            (*child)->signal(SIGTERM);
+            (*child)->finish();
+            child->reset();
         }
     }
     if (!m_dir.empty()) {
@@ -145,9 +113,9 @@ void SoundServer::exportEnvironment() const {
 }
 
 SoundServer::Recording::Recording(const SoundServer& server, fs::path wav) {
-    m_pid = spawn({"parecord", "--device=orvalin_null.monitor", "--file-format=wav",
-                   "--latency-msec=20", wav.string()},
-                  server.folder(), server.environment());
+    m_recorder = start({"parecord", "--device=orvalin_null.monitor", "--file-format=wav",
+                        "--latency-msec=20", wav.string()},
+                       server.folder(), server.environment());
 }
 
 SoundServer::Recording::~Recording() {
@@ -155,11 +123,11 @@ SoundServer::Recording::~Recording() {
 }
 
 void SoundServer::Recording::stop() {
-    if (m_pid > 0) {
+    if (m_recorder) {
         // parecord finishes its WAV header on SIGINT.
-        ::kill(m_pid, SIGINT);
-        waitFor(m_pid);
-        m_pid = -1;
+        m_recorder->signal(SIGINT);
+        m_recorder->finish();
+        m_recorder.reset();
     }
 }
 

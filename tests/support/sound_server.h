@@ -2,22 +2,15 @@
 // server: the daemon runs in a temporary folder of its own, and its monitor can be recorded.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
+
 namespace testsupport {
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Starts `command` (searched on PATH) in `folder` with `environment` added; returns its pid.
-pid_t spawn(const std::vector<std::string>& command, const std::filesystem::path& folder,
-            const Environment& environment);
-// Waits for `pid` to end: its exit code, or 128 + the signal that ended it.
-int waitFor(pid_t pid);
 
 class SoundServer {
   public:
@@ -47,7 +40,7 @@ class SoundServer {
         void stop();
 
       private:
-        pid_t m_pid = -1;
+        std::unique_ptr<ChildProcess> m_recorder;
     };
 
   private:
@@ -55,8 +48,8 @@ class SoundServer {
 
     std::filesystem::path m_dir;
     Environment m_environment;
-    pid_t m_daemon = -1;
-    pid_t m_listener = -1;
+    std::unique_ptr<ChildProcess> m_daemon;
+    std::unique_ptr<ChildProcess> m_listener;
 };
 
 }  // namespace testsupport

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-namespace tests {
+namespace testsupport {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::size_t findChunk(std::span<const std::uint8_t> bytes, const char* id) {
     return static_cast<std::size_t>(-1);
 }
 
-}  // namespace tests
+}  // namespace testsupport

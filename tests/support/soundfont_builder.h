@@ -15,7 +15,7 @@
 #include "sf2/modulator.h"
 #include "sf2/soundfont.h"
 
-namespace tests {
+namespace testsupport {
 
 struct SampleSpec {
     std::string name = "sine";
@@ -106,4 +106,4 @@ SoundFontBuilder sineFont(const SineFontOptions& options = {});
 // Offset of the first chunk header with this id in a built file, or npos.
 std::size_t findChunk(std::span<const std::uint8_t> bytes, const char* id);
 
-}  // namespace tests
+}  // namespace testsupport

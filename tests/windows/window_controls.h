@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <QtGlobal>
 
-namespace testing_support {
+namespace testsupport {
 
 // The child of window with this object name and type. Ends the test run when there is none: the
 // layout then lacks a control that the tests rely on.
@@ -43,4 +43,4 @@ inline bool showsWholeText(const QAbstractButton& button) {
     return metrics.horizontalAdvance(caption) <= room.width() && metrics.height() <= room.height();
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -3,10 +3,7 @@
 // progress display) and the output formats, read back through libsndfile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "midi_writer.h"
 #include "soundfont_builder.h"
 #include "wav_reader.h"
@@ -29,87 +27,16 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TrackBuilder;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-
-    std::vector<std::string> outLines() const {
-        std::vector<std::string> result;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
-};
-
 // Runs the engine in `folder` to its end: standard output on a pipe (or redirected to
 // `outFile`), standard error on a pipe or on a pseudo-terminal.
-Outcome runEngine(const std::vector<std::string>& arguments, const fs::path& folder,
-                  bool errOnTerminal, const fs::path& outFile = {}) {
-    int outPipe[2];
-    int errEnds[2];  // [0] read by the test, [1] the engine's
-    if (::pipe(outPipe) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    if (errOnTerminal ? ::openpty(&errEnds[0], &errEnds[1], nullptr, nullptr, nullptr) != 0
-                      : ::pipe(errEnds) != 0) {
-        throw std::runtime_error("stderr channel");
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = outFile.empty()
-                            ? outPipe[1]
-                            : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(errEnds[1], STDERR_FILENO);
-        for (const int fd : {outPipe[0], outPipe[1], errEnds[0], errEnds[1]}) {
-            ::close(fd);
-        }
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::string program = ENGINE_EXE;
-        std::vector<std::string> copies = arguments;
-        std::vector<char*> argv{program.data()};
-        for (auto& argument : copies) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errEnds[1]);
-    Outcome outcome;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errEnds[0], POLLIN, 0}};
-    std::string* texts[2] = {&outcome.out, &outcome.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                // A pseudo-terminal whose other end has closed reads as EIO rather than EOF.
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                texts[i]->append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+testsupport::ChildOutcome runEngine(const std::vector<std::string>& arguments,
+                                    const fs::path& folder, bool errOnTerminal,
+                                    const fs::path& outFile = {}) {
+    return testsupport::ChildProcess::run(
+        testsupport::engineCommand(arguments),
+        {.folder = folder,
+         .errors = errOnTerminal ? testsupport::Stream::Terminal : testsupport::Stream::Pipe,
+         .outputFile = outFile});
 }
 
 std::string contents(const fs::path& path) {
@@ -127,7 +54,7 @@ class Conversion : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "sub");
-        tests::sineFont().write(m_dir / "sine.sf2");
+        testsupport::sineFont().write(m_dir / "sine.sf2");
         testsupport::writeText(m_dir / "timidity.cfg", "soundfont sine.sf2\n");
     }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -157,24 +84,24 @@ TEST_F(Conversion, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
     const auto outcome = runEngine({"one.mid", "bad.mid", "sub/two.mid", "missing.mid", "three.mid",
                                     "-Ow", "-j", "2", "four.mid", "./one.mid"},
                                    m_dir, false);
-    EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
 
     std::size_t wrote = 0;
     std::size_t errors = 0;
-    for (const auto& line : outcome.outLines()) {
+    for (const auto& line : outcome.outputLines()) {
         wrote += line.rfind("Wrote ", 0) == 0;
         errors += line.rfind("error: ", 0) == 0;
     }
-    EXPECT_EQ(wrote, songs.size()) << outcome.out;
-    EXPECT_EQ(errors, 3u) << outcome.out;
-    EXPECT_NE(outcome.out.find("error: bad.mid: "), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("error: missing.mid: "), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("error: ./one.mid: the same file as one.mid, converted once"),
+    EXPECT_EQ(wrote, songs.size()) << outcome.output;
+    EXPECT_EQ(errors, 3u) << outcome.output;
+    EXPECT_NE(outcome.output.find("error: bad.mid: "), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("error: missing.mid: "), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("error: ./one.mid: the same file as one.mid, converted once"),
               std::string::npos)
-        << outcome.out;
-    EXPECT_EQ(outcome.outLines().back().rfind("Converted 4 of 7 MIDI files (", 0), 0u)
-        << outcome.out;
-    EXPECT_NE(outcome.outLines().back().find("; 3 failed"), std::string::npos) << outcome.out;
+        << outcome.output;
+    EXPECT_EQ(outcome.outputLines().back().rfind("Converted 4 of 7 MIDI files (", 0), 0u)
+        << outcome.output;
+    EXPECT_NE(outcome.outputLines().back().find("; 3 failed"), std::string::npos) << outcome.output;
     EXPECT_FALSE(fs::exists(m_dir / "bad.wav"));
 
     for (const auto& [name, seconds] : songs) {
@@ -192,7 +119,7 @@ TEST_F(Conversion, ConvertsEveryGoodFileBesideItsSourceAndNamesTheBadOnes) {
 
     // Renders side by side share the SoundFont: each file still sounds exactly as alone.
     const auto alone = runEngine({"three.mid", "-o", "alone.wav"}, m_dir, false);
-    ASSERT_EQ(alone.exitCode, 0) << alone.out;
+    ASSERT_EQ(alone.exitCode, 0) << alone.output;
     const auto batch = testsupport::readWav(m_dir / "three.wav");
     const auto single = testsupport::readWav(m_dir / "alone.wav");
     EXPECT_TRUE(batch.left == single.left && batch.right == single.right);
@@ -243,9 +170,9 @@ TEST_F(Conversion, ABatchNeverWritesOverItsOwnInputs) {
         auto args = c.args;
         args.push_back("-Ow");
         const auto outcome = runEngine(args, m_dir, false);
-        EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         std::vector<std::string> errors;
-        for (const auto& line : outcome.outLines()) {
+        for (const auto& line : outcome.outputLines()) {
             if (line.rfind("error: ", 0) == 0) {
                 errors.push_back(line);
             }
@@ -253,7 +180,7 @@ TEST_F(Conversion, ABatchNeverWritesOverItsOwnInputs) {
         std::sort(errors.begin(), errors.end());
         auto expected = c.errors;
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(errors, expected) << outcome.out;
+        EXPECT_EQ(errors, expected) << outcome.output;
         for (const fs::path& wav : c.converted) {
             EXPECT_GT(testsupport::readWav(m_dir / wav).seconds(), 1.0);
         }
@@ -275,12 +202,12 @@ TEST_F(Conversion, LargestFileFirst) {
     track.end();
     testsupport::writeFile(m_dir / "large.mid", testsupport::smfFile(0, 96, {track}));
     const auto outcome = runEngine({"small.mid", "large.mid", "-j", "1"}, m_dir, false);
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.out;
-    const std::size_t large = outcome.out.find("Wrote large.wav");
-    const std::size_t small = outcome.out.find("Wrote small.wav");
-    ASSERT_NE(large, std::string::npos) << outcome.out;
-    ASSERT_NE(small, std::string::npos) << outcome.out;
-    EXPECT_LT(large, small) << outcome.out;
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::size_t large = outcome.output.find("Wrote large.wav");
+    const std::size_t small = outcome.output.find("Wrote small.wav");
+    ASSERT_NE(large, std::string::npos) << outcome.output;
+    ASSERT_NE(small, std::string::npos) << outcome.output;
+    EXPECT_LT(large, small) << outcome.output;
 }
 
 // The progress display is for people at a terminal; the player reads the engine through pipes,
@@ -302,18 +229,18 @@ TEST_F(Conversion, ProgressOnlyOnATerminalAndOnlyForSeveralFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + (c.terminal ? " on a terminal" : ""));
         const auto outcome = runEngine(c.args, m_dir, c.terminal);
-        EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
         if (c.progress) {
             // Redrawn in place: a carriage return before each state, the last one complete.
-            EXPECT_NE(outcome.err.find("\r2/2 files, "), std::string::npos) << outcome.err;
-            EXPECT_NE(outcome.err.find("x real time"), std::string::npos) << outcome.err;
-            EXPECT_EQ(outcome.err.find('\n'), std::string::npos) << outcome.err;
+            EXPECT_NE(outcome.errors.find("\r2/2 files, "), std::string::npos) << outcome.errors;
+            EXPECT_NE(outcome.errors.find("x real time"), std::string::npos) << outcome.errors;
+            EXPECT_EQ(outcome.errors.find('\n'), std::string::npos) << outcome.errors;
         } else {
-            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(outcome.errors, "");
         }
         // Standard output is the same plain lines either way.
-        EXPECT_EQ(outcome.out.find('\r'), std::string::npos) << outcome.out;
-        EXPECT_EQ(outcome.out.find('\033'), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.output.find('\r'), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find('\033'), std::string::npos) << outcome.output;
     }
 }
 
@@ -322,7 +249,7 @@ TEST_F(Conversion, ProgressOnlyOnATerminalAndOnlyForSeveralFiles) {
 TEST_F(Conversion, OutputFormatsByExtensionAndAStreamOnStandardOutput) {
     writeSong("song.mid", 2);
     const auto reference = runEngine({"song.mid", "-o", "reference.wav"}, m_dir, false);
-    ASSERT_EQ(reference.exitCode, 0) << reference.out;
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
     const auto wav = testsupport::readWav(m_dir / "reference.wav");
     ASSERT_GE(wav.seconds(), 2.0);
     ASSERT_LE(wav.seconds(), 4.5);
@@ -349,7 +276,7 @@ TEST_F(Conversion, OutputFormatsByExtensionAndAStreamOnStandardOutput) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const fs::path redirect = c.redirected ? m_dir / "redirected.wav" : fs::path();
         const auto outcome = runEngine(args, m_dir, false, redirect);
-        ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output << outcome.errors;
         fs::path written = m_dir / c.target;
         if (c.redirected) {
             // A file can seek: the header is completed and gives the true length.
@@ -363,12 +290,14 @@ TEST_F(Conversion, OutputFormatsByExtensionAndAStreamOnStandardOutput) {
             EXPECT_EQ(riffSize, bytes.size() - 8);
         } else if (c.target == "-") {
             // The stream alone on standard output; the report beside it on standard error.
-            ASSERT_EQ(outcome.out.rfind("RIFF", 0), 0u);
-            EXPECT_NE(outcome.err.find("Wrote the WAV stream"), std::string::npos) << outcome.err;
+            ASSERT_EQ(outcome.output.rfind("RIFF", 0), 0u);
+            EXPECT_NE(outcome.errors.find("Wrote the WAV stream"), std::string::npos)
+                << outcome.errors;
             written = m_dir / "stream.wav";
-            testsupport::writeText(written, outcome.out);
+            testsupport::writeText(written, outcome.output);
         } else {
-            EXPECT_NE(outcome.out.find("Wrote " + c.target), std::string::npos) << outcome.out;
+            EXPECT_NE(outcome.output.find("Wrote " + c.target), std::string::npos)
+                << outcome.output;
             EXPECT_FALSE(fs::exists(m_dir / (c.target + ".part")));
         }
         const auto read = testsupport::readWav(written);
@@ -394,9 +323,9 @@ TEST_F(Conversion, FloatSamplesAreNotForFlac) {
     const auto outcome =
         runEngine({"song.mid", "-o", "out.flac", "--format", "float"}, m_dir, false);
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_NE(outcome.out.find("error: FLAC holds 16- or 24-bit samples, not float"),
+    EXPECT_NE(outcome.output.find("error: FLAC holds 16- or 24-bit samples, not float"),
               std::string::npos)
-        << outcome.out;
+        << outcome.output;
     EXPECT_FALSE(fs::exists(m_dir / "out.flac"));
     EXPECT_FALSE(fs::exists(m_dir / "out.flac.part"));
 }
@@ -434,7 +363,7 @@ TEST_F(Conversion, TempoAndTransposeChangeDurationAndPitch) {
         }
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto outcome = runEngine(args, m_dir, false);
-        ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output << outcome.errors;
         const auto wav = testsupport::readWav(m_dir / "a4.wav");
         const float loud = testsupport::peak(wav.left) / 2.0f;
         std::size_t last = wav.frames();

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "midi_writer.h"
 #include "soundfont_builder.h"
 #include "wav_reader.h"
@@ -27,130 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TrackBuilder;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string output;
-
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(output);
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
-};
-
-// A started engine with its standard output on a pipe.
-class Engine {
-  public:
-    // With `heldAfter`, the engine blocks on its console output once it has written that many
-    // bytes: its pipe is shrunk to one page and filled up to there with a line of '#'.
-    Engine(const std::vector<std::string>& arguments, const fs::path& folder,
-           const std::vector<std::pair<std::string, std::string>>& environment = {},
-           std::size_t heldAfter = 0) {
-        int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        if (heldAfter > 0) {
-            m_pipeBytes = static_cast<std::size_t>(::fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096));
-            std::string filler(m_pipeBytes - heldAfter, '#');
-            filler.back() = '\n';
-            if (::write(pipeEnds[1], filler.data(), filler.size()) !=
-                static_cast<ssize_t>(filler.size())) {
-                throw std::runtime_error("cannot fill the pipe");
-            }
-            m_fillerBytes = filler.size();
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(pipeEnds[1], STDOUT_FILENO);
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
-            if (::chdir(folder.c_str()) != 0) {
-                ::_exit(126);
-            }
-            for (const auto& [name, value] : environment) {
-                ::setenv(name.c_str(), value.c_str(), 1);
-            }
-            std::vector<char*> argv;
-            std::string program = ENGINE_EXE;
-            argv.push_back(program.data());
-            std::vector<std::string> copies = arguments;
-            for (auto& argument : copies) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeEnds[1]);
-        m_out = pipeEnds[0];
-    }
-    ~Engine() {
-        if (m_out >= 0) {
-            ::close(m_out);
-        }
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    // Reads until `text` has arrived; false at the end of the output.
-    bool waitFor(const std::string& text) {
-        while (m_output.find(text) == std::string::npos) {
-            if (!readSome()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void signal(int number) const { ::kill(m_pid, number); }
-
-    // Waits until the engine has filled its pipe (see the constructor).
-    void waitUntilHeld() const {
-        for (int queued = 0; static_cast<std::size_t>(queued) < m_pipeBytes;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ::ioctl(m_out, FIONREAD, &queued);
-        }
-    }
-
-    Outcome finish() {
-        while (readSome()) {
-        }
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        Outcome outcome;
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.output = m_output;
-        return outcome;
-    }
-
-  private:
-    bool readSome() {
-        char buffer[4096];
-        const ssize_t got = ::read(m_out, buffer, sizeof buffer);
-        if (got <= 0) {
-            return false;
-        }
-        m_output.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t filler = std::min(m_fillerBytes, m_output.size());
-        m_output.erase(0, filler);
-        m_fillerBytes -= filler;
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::size_t m_pipeBytes = 0;
-    std::size_t m_fillerBytes = 0;
-    std::string m_output;
-};
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -168,7 +43,7 @@ class EngineProcess : public ::testing::Test {
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "banks");
         m_soundFont = m_dir / "banks" / "sine bank.sf2";
-        tests::sineFont().write(m_soundFont);
+        testsupport::sineFont().write(m_soundFont);
         writeConfig({m_soundFont.string()});
         // A4 (the sine's root key) from 0.5 s to 1.5 s at 120 beats per minute.
         TrackBuilder track;
@@ -187,8 +62,9 @@ class EngineProcess : public ::testing::Test {
         testsupport::writeText(m_dir / "timidity.cfg", text);
     }
 
-    Outcome run(const std::vector<std::string>& arguments) {
-        return Engine(arguments, m_dir).finish();
+    testsupport::ChildOutcome run(const std::vector<std::string>& arguments) {
+        return testsupport::ChildProcess::run(testsupport::engineCommand(arguments),
+                                              {.folder = m_dir});
     }
 
     fs::path m_dir;
@@ -198,7 +74,7 @@ class EngineProcess : public ::testing::Test {
 TEST_F(EngineProcess, WritesTheWavBesideTheMidiFile) {
     const auto outcome = run({"my song.mid", "-Ow", "--no-reverb", "--no-chorus"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-    const auto lines = outcome.lines();
+    const auto lines = outcome.outputLines();
     ASSERT_GE(lines.size(), 4u) << outcome.output;
     EXPECT_EQ(lines[0], "MIDI file: my song.mid (0:01.5, format 0, 1 track)");
     EXPECT_EQ(lines[1], "SoundFont: " + m_soundFont.string() + " (\"Test bank\")");
@@ -273,7 +149,7 @@ TEST_F(EngineProcess, TitleCopyrightAndWithVerboseLyrics) {
         if (verbose) {
             expected.insert(expected.end(), lyrics.begin(), lyrics.end());
         }
-        auto lines = outcome.lines();
+        auto lines = outcome.outputLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind("Wrote lyrics.wav (", 0), 0u) << outcome.output;
         lines.pop_back();
@@ -336,7 +212,7 @@ TEST_F(EngineProcess, FailuresEndInOneClearLine) {
         const auto outcome = run(c.arguments);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         std::vector<std::string> errors;
-        for (const auto& line : outcome.lines()) {
+        for (const auto& line : outcome.outputLines()) {
             if (line.rfind("error: ", 0) == 0) {
                 errors.push_back(line);
             }
@@ -351,8 +227,10 @@ TEST_F(EngineProcess, FailuresEndInOneClearLine) {
 // of raw 32-bit float stereo frames, in real time.
 TEST_F(EngineProcess, PlaysOnTheAudioDevice) {
     const auto raw = m_dir / "device.raw";
-    Engine engine({"my song.mid", "-Od", "--no-reverb", "--no-chorus"}, m_dir,
-                  {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
+    testsupport::ChildProcess engine(
+        testsupport::engineCommand({"my song.mid", "-Od", "--no-reverb", "--no-chorus"}),
+        {.folder = m_dir,
+         .environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}}});
     const auto outcome = engine.finish();
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("\nOutput: audio device (disk, 44100 Hz, stereo)\n"),
@@ -384,9 +262,12 @@ TEST_F(EngineProcess, InterruptedPlaybackStopsAtOnce) {
     TrackBuilder track;
     track.noteOn(0, 0, 69, 100).noteOff(96 * 600, 0, 69).end();  // five minutes
     testsupport::writeFile(m_dir / "long.mid", testsupport::smfFile(0, 96, {track}));
-    Engine engine({"long.mid", "-Od"}, m_dir,
-                  {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (m_dir / "raw").string()}});
-    ASSERT_TRUE(engine.waitFor("Output: audio device"));
+    testsupport::ChildProcess engine(
+        testsupport::engineCommand({"long.mid", "-Od"}),
+        {.folder = m_dir,
+         .environment = {{"SDL_AUDIODRIVER", "disk"},
+                         {"SDL_DISKAUDIOFILE", (m_dir / "raw").string()}}});
+    ASSERT_TRUE(engine.waitForOutput("Output: audio device"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     engine.signal(SIGINT);
@@ -404,7 +285,8 @@ TEST_F(EngineProcess, NoAudioDeviceFailsAtOnce) {
     for (const auto& environment : {noDriver, noServer}) {
         SCOPED_TRACE(environment.back().second);
         const auto start = std::chrono::steady_clock::now();
-        Engine engine({"my song.mid", "-Od"}, m_dir, environment);
+        testsupport::ChildProcess engine(testsupport::engineCommand({"my song.mid", "-Od"}),
+                                         {.folder = m_dir, .environment = environment});
         const auto outcome = engine.finish();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_EQ(outcome.exitCode, 1);
@@ -449,9 +331,10 @@ TEST_F(EngineProcess, TerminatedRenderKeepsTheEarlierWavAndAPlayablePartialFile)
     testsupport::writeFile(m_dir / "long.mid", testsupport::smfFile(0, 96, {track}));
     testsupport::writeText(m_dir / "long.wav", "earlier render");
 
-    Engine engine({"long.mid", "-Ow"}, m_dir);
+    testsupport::ChildProcess engine(testsupport::engineCommand({"long.mid", "-Ow"}),
+                                     {.folder = m_dir});
     // The start-up report arrives while the engine works.
-    ASSERT_TRUE(engine.waitFor("Output: long.wav"));
+    ASSERT_TRUE(engine.waitForOutput("Output: long.wav"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     engine.signal(SIGTERM);
     const auto outcome = engine.finish();
@@ -474,7 +357,7 @@ TEST_F(EngineProcess, BankCutShortDuringTheRenderEndsInOneErrorLine) {
     const std::string bankLine = "SoundFont: " + m_soundFont.string() + " (\"Test bank\")\n";
     const std::string startUp = "MIDI file: my song.mid (0:01.5, format 0, 1 track)\n" + bankLine;
     const fs::path spare = m_dir / "banks" / "spare.sf2";
-    tests::sineFont().write(spare);
+    testsupport::sineFont().write(spare);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -501,22 +384,24 @@ TEST_F(EngineProcess, BankCutShortDuringTheRenderEndsInOneErrorLine) {
     fs::copy_file(m_dir / "my song.mid", m_dir / "again.mid");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tests::sineFont().write(m_soundFont);
+        testsupport::sineFont().write(m_soundFont);
         writeConfig(c.banks);
         testsupport::writeText(m_dir / "my song.wav", "earlier render");
-        Engine engine(c.arguments, m_dir, c.environment, c.heldAfter.size());
+        testsupport::ChildProcess engine(
+            testsupport::engineCommand(c.arguments),
+            {.folder = m_dir, .environment = c.environment, .heldAfter = c.heldAfter.size()});
         engine.waitUntilHeld();
         fs::resize_file(m_soundFont, 100);
         const auto outcome = engine.finish();
         EXPECT_EQ(outcome.output.rfind(c.heldAfter, 0), 0u) << outcome.output;
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         if (!c.summary.empty()) {
-            const auto lines = outcome.lines();
+            const auto lines = outcome.outputLines();
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines[lines.size() - 2].rfind(c.summary, 0), 0u) << outcome.output;
         }
         std::vector<std::string> errors;
-        for (const auto& line : outcome.lines()) {
+        for (const auto& line : outcome.outputLines()) {
             if (line.rfind("error: ", 0) == 0) {
                 errors.push_back(line);
             }
@@ -553,7 +438,8 @@ TEST_F(EngineProcess, SignalsDuringABlockedRead) {
     std::signal(SIGPIPE, SIG_IGN);  // an engine that has ended makes the write fail, no more
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Engine engine({"slow.mid", "-Ow"}, m_dir);
+        testsupport::ChildProcess engine(testsupport::engineCommand({"slow.mid", "-Ow"}),
+                                         {.folder = m_dir});
         const int writer = ::open(fifo.c_str(), O_WRONLY);  // once the engine has it open
         ASSERT_GE(writer, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -578,13 +464,13 @@ TEST_F(EngineProcess, SignalsDuringABlockedRead) {
 // bank's name cannot start a line of its own (let alone an error line) or drive the terminal;
 // and a bank's name is cut at 256 bytes.
 TEST_F(EngineProcess, TextsFromFilesAreCleanedForTheConsole) {
-    tests::SoundFontBuilder evil = tests::sineFont();
+    testsupport::SoundFontBuilder evil = testsupport::sineFont();
     evil.setName("Evil\nerror: boom\x1B[31m" + std::string(1000, 'x'));
     evil.write(m_soundFont);
     writeConfig({"gone\x1B]0;title\x07.sf2", m_soundFont.string()});
     const auto outcome = run({"my song.mid", "-Ow"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-    const auto lines = outcome.lines();
+    const auto lines = outcome.outputLines();
     ASSERT_GE(lines.size(), 3u) << outcome.output;
     EXPECT_EQ(lines[1], "SoundFont: " + m_soundFont.string() + " (\"Evil error: boom [31m" +
                             std::string(256 - 3 - 21, 'x') + "\xE2\x80\xA6\")");
@@ -607,7 +493,7 @@ TEST_F(EngineProcess, AStormOfNotesIsNamedInOneWarning) {
     const auto outcome = run({"storm.mid", "-Ow", "-p", "100"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     std::vector<std::string> warnings;
-    for (const auto& line : outcome.lines()) {
+    for (const auto& line : outcome.outputLines()) {
         if (line.rfind("warning: ", 0) == 0) {
             warnings.push_back(line);
         }
@@ -630,11 +516,12 @@ TEST_F(EngineProcess, WarningsAfterTheFirstThirtyAreCounted) {
     const auto outcome = run({"my song.mid", "-Ow"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     std::size_t shown = 0;
-    for (const auto& line : outcome.lines()) {
+    for (const auto& line : outcome.outputLines()) {
         shown += line.rfind("SoundFont not found: ", 0) == 0;
     }
     EXPECT_EQ(shown, 30u);
-    EXPECT_EQ(outcome.lines().back(), "warning: 70 more warnings not shown") << outcome.output;
+    EXPECT_EQ(outcome.outputLines().back(), "warning: 70 more warnings not shown")
+        << outcome.output;
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "midi/smf_reader.h"
 #include "midi_writer.h"
 #include "wav_reader.h"
@@ -43,21 +43,14 @@ std::vector<std::string> musicFiles() {
     return names;
 }
 
-// Runs the engine in `folder`; returns its exit code, with its output in `output`.
-int runEngine(const fs::path& folder, const std::string& arguments, std::string& output) {
-    const std::string command =
-        "cd '" + folder.string() + "' && '" ENGINE_EXE "' " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the engine in `folder`; returns its exit code, with its output and errors in `output`.
+int runEngine(const fs::path& folder, const std::vector<std::string>& arguments,
+              std::string& output) {
+    const auto outcome = testsupport::ChildProcess::run(
+        testsupport::engineCommand(arguments),
+        {.folder = folder, .errors = testsupport::Stream::IntoOutput});
+    output += outcome.output;
+    return outcome.exitCode;
 }
 
 void renderAndCheck(const std::string& name, const fs::path& bank) {
@@ -68,9 +61,7 @@ void renderAndCheck(const std::string& name, const fs::path& bank) {
     testsupport::writeText(folder / "timidity.cfg",
                            "dir .\r\ndir .\r\n\r\nsoundfont " + bank.string() + "\r\n\r\n");
     std::string output;
-    const std::string arguments =
-        std::string(1, '\'') + (kMusicDir / name).string() + "' -o out.wav";
-    const int code = runEngine(folder, arguments, output);
+    const int code = runEngine(folder, {(kMusicDir / name).string(), "-o", "out.wav"}, output);
     ASSERT_EQ(code, 0) << output;
     EXPECT_EQ(output.find("warning"), std::string::npos) << output;
     EXPECT_NE(output.find("SoundFont: " + bank.string()), std::string::npos) << output;
@@ -115,9 +106,8 @@ TEST(OpenMsxThreads, SameOutputWhateverTheThreads) {
     fs::create_directories(folder);
     testsupport::writeText(folder / "timidity.cfg", "soundfont " + kGmBank.string() + "\n");
     std::string output;
-    const std::string song = "'" + file.string() + "'";
-    ASSERT_EQ(runEngine(folder, song + " -j 1 -o one.wav", output), 0) << output;
-    ASSERT_EQ(runEngine(folder, song + " -j 2 -o two.wav", output), 0) << output;
+    ASSERT_EQ(runEngine(folder, {file.string(), "-j", "1", "-o", "one.wav"}, output), 0) << output;
+    ASSERT_EQ(runEngine(folder, {file.string(), "-j", "2", "-o", "two.wav"}, output), 0) << output;
     const auto one = testsupport::readWav(folder / "one.wav");
     const auto two = testsupport::readWav(folder / "two.wav");
     fs::remove_all(folder);

@@ -2,184 +2,23 @@
 // file-writing audio driver (paced like a device) while the test writes commands to its
 // standard input and reads the reports from its standard error.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "midi_writer.h"
 #include "soundfont_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using testsupport::TrackBuilder;
-
-struct Report {
-    Clock::time_point at;
-    std::string line;
-};
-
-// The engine with its three standard streams on pipes; standard error read line by line as it
-// arrives, standard output kept whole.
-class RemoteEngine {
-  public:
-    RemoteEngine(const std::vector<std::string>& arguments, const fs::path& folder,
-                 const fs::path& rawAudio) {
-        int in[2];
-        int out[2];
-        int err[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-                ::close(fd);
-            }
-            if (::chdir(folder.c_str()) != 0) {
-                ::_exit(126);
-            }
-            ::setenv("SDL_AUDIODRIVER", "disk", 1);
-            ::setenv("SDL_DISKAUDIOFILE", rawAudio.c_str(), 1);
-            std::string program = ENGINE_EXE;
-            std::vector<std::string> copies = arguments;
-            std::vector<char*> argv{program.data()};
-            for (auto& argument : copies) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_in = in[1];
-        m_reader = std::thread([this, outFd = out[0], errFd = err[0]] { read(outFd, errFd); });
-    }
-    ~RemoteEngine() {
-        closeInput();
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        m_reader.join();
-    }
-
-    void send(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void closeInput() {
-        if (m_in >= 0) {
-            ::close(m_in);
-            m_in = -1;
-        }
-    }
-
-    // Waits up to `seconds` for a report line after the first `from` that satisfies `match`;
-    // its index, or -1.
-    int waitFor(const std::function<bool(const std::string&)>& match, std::size_t from = 0,
-                double seconds = 10.0) {
-        std::unique_lock lock(m_mutex);
-        int found = -1;
-        m_arrived.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            for (std::size_t i = from; i < m_reports.size(); ++i) {
-                if (match(m_reports[i].line)) {
-                    found = static_cast<int>(i);
-                    return true;
-                }
-            }
-            return m_ended;
-        });
-        return found;
-    }
-    int waitForLine(const std::string& line, std::size_t from = 0) {
-        return waitFor([&](const std::string& text) { return text == line; }, from);
-    }
-
-    std::vector<Report> reports() {
-        const std::lock_guard lock(m_mutex);
-        return m_reports;
-    }
-
-    // Waits for the end; the exit code, or 128 + a signal.
-    int finish() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string output() {
-        m_reader.join();
-        m_reader = std::thread([] {});
-        return m_output;
-    }
-
-  private:
-    void read(int outFd, int errFd) {
-        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-        std::string partial;
-        for (int open = 2; open > 0;) {
-            if (::poll(fds, 2, -1) < 0) {
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) {
-                    continue;
-                }
-                char buffer[4096];
-                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                    continue;
-                }
-                if (i == 0) {
-                    m_output.append(buffer, static_cast<std::size_t>(got));
-                    continue;
-                }
-                partial.append(buffer, static_cast<std::size_t>(got));
-                const std::lock_guard lock(m_mutex);
-                for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
-                    m_reports.push_back({Clock::now(), partial.substr(0, end)});
-                    partial.erase(0, end + 1);
-                }
-                m_arrived.notify_all();
-            }
-        }
-        const std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_arrived.notify_all();
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::vector<Report> m_reports;
-    bool m_ended = false;
-    std::string m_output;
-};
 
 double positionIn(const std::string& line) {
     return line.rfind("@position ", 0) == 0 ? std::stod(line.substr(10)) : -1.0;
@@ -196,10 +35,20 @@ class Remote : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        tests::sineFont().write(m_dir / "sine.sf2");
+        testsupport::sineFont().write(m_dir / "sine.sf2");
         testsupport::writeText(m_dir / "timidity.cfg", "soundfont sine.sf2\n");
     }
     void TearDown() override { fs::remove_all(m_dir); }
+
+    // The engine with standard input and both outputs on pipes, playing on SDL's file-writing
+    // audio driver (paced like a device) into `rawAudio`.
+    testsupport::ChildSetup remote(const fs::path& rawAudio) const {
+        return {
+            .folder = m_dir,
+            .environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", rawAudio.string()}},
+            .input = testsupport::Stream::Pipe,
+            .errors = testsupport::Stream::Pipe};
+    }
 
     fs::path m_dir;
 };
@@ -212,13 +61,15 @@ TEST_F(Remote, PositionAdvancesHoldsWhilePausedAndJumpsOnSeek) {
     track.meta(0, 0x03, {'T', 'u', 'n', 'e'}).noteOn(0, 0, 69, 100).noteOff(1152, 0, 69).end();
     testsupport::writeFile(m_dir / "song.mid", testsupport::smfFile(0, 96, {track}));
     const fs::path raw = m_dir / "device.raw";
-    RemoteEngine engine({"song.mid", "-Od", "--remote", "--no-reverb", "--no-chorus"}, m_dir, raw);
+    testsupport::ChildProcess engine(
+        testsupport::engineCommand({"song.mid", "-Od", "--remote", "--no-reverb", "--no-chorus"}),
+        remote(raw));
 
-    const int length = engine.waitForLine("@length 6.000");
+    const int length = engine.waitForErrorLine("@length 6.000");
     ASSERT_GE(length, 0);
-    const int title = engine.waitForLine("@title Tune");
-    const int playing = engine.waitForLine("@state playing");
-    const int first = engine.waitFor(isPosition);
+    const int title = engine.waitForErrorLine("@title Tune");
+    const int playing = engine.waitForErrorLine("@state playing");
+    const int first = engine.waitForErrorLine(isPosition);
     ASSERT_GE(first, 0);
     EXPECT_LT(length, first);
     EXPECT_LT(title, first);
@@ -226,36 +77,37 @@ TEST_F(Remote, PositionAdvancesHoldsWhilePausedAndJumpsOnSeek) {
 
     // One second of music, then a pause.
     const int late =
-        engine.waitFor([](const std::string& line) { return positionIn(line) >= 1.0; });
+        engine.waitForErrorLine([](const std::string& line) { return positionIn(line) >= 1.0; });
     ASSERT_GE(late, 0);
     engine.send("pause");
-    const int paused = engine.waitForLine("@state paused", static_cast<std::size_t>(late));
+    const int paused = engine.waitForErrorLine("@state paused", static_cast<std::size_t>(late));
     ASSERT_GE(paused, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     engine.send("seek 4.5");
-    const int seeked = engine.waitForLine("@position 4.500", static_cast<std::size_t>(paused));
+    const int seeked = engine.waitForErrorLine("@position 4.500", static_cast<std::size_t>(paused));
     ASSERT_GE(seeked, 0);
     engine.send("resume");
-    ASSERT_GE(engine.waitForLine("@state playing", static_cast<std::size_t>(seeked)), 0);
-    ASSERT_GE(engine.waitForLine("@end", static_cast<std::size_t>(seeked)), 0);
-    EXPECT_EQ(engine.finish(), 0);
-    EXPECT_EQ(engine.output().find('@'), std::string::npos);
+    ASSERT_GE(engine.waitForErrorLine("@state playing", static_cast<std::size_t>(seeked)), 0);
+    ASSERT_GE(engine.waitForErrorLine("@end", static_cast<std::size_t>(seeked)), 0);
+    const auto outcome = engine.finish();
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output.find('@'), std::string::npos);
 
-    const auto reports = engine.reports();
+    const auto reports = engine.errorLines();
     // While playing: at least ten a second, never going back.
-    std::vector<Report> before(reports.begin() + first, reports.begin() + late + 1);
+    std::vector<testsupport::TimedLine> before(reports.begin() + first, reports.begin() + late + 1);
     const double playedSeconds =
         std::chrono::duration<double>(before.back().at - before.front().at).count();
     EXPECT_GE(static_cast<double>(before.size() - 1), 10.0 * playedSeconds * 0.95);
     for (std::size_t i = 1; i < before.size(); ++i) {
-        EXPECT_GE(positionIn(before[i].line), positionIn(before[i - 1].line));
+        EXPECT_GE(positionIn(before[i].text), positionIn(before[i - 1].text));
     }
     // While paused: the same position, said once.
     double pausedAt = -1.0;
     int pausedReports = 0;
     for (int i = late + 1; i < seeked; ++i) {
-        if (isPosition(reports[static_cast<std::size_t>(i)].line)) {
-            const double position = positionIn(reports[static_cast<std::size_t>(i)].line);
+        if (isPosition(reports[static_cast<std::size_t>(i)].text)) {
+            const double position = positionIn(reports[static_cast<std::size_t>(i)].text);
             if (pausedAt >= 0.0 && i > paused) {
                 EXPECT_EQ(position, pausedAt);
             }
@@ -269,13 +121,13 @@ TEST_F(Remote, PositionAdvancesHoldsWhilePausedAndJumpsOnSeek) {
     // After the seek: from 4.5 on to the length.
     double last = 4.5;
     for (std::size_t i = static_cast<std::size_t>(seeked); i < reports.size(); ++i) {
-        if (isPosition(reports[i].line)) {
-            EXPECT_GE(positionIn(reports[i].line), last);
-            last = positionIn(reports[i].line);
+        if (isPosition(reports[i].text)) {
+            EXPECT_GE(positionIn(reports[i].text), last);
+            last = positionIn(reports[i].text);
         }
     }
     EXPECT_DOUBLE_EQ(last, 6.0);
-    EXPECT_EQ(reports.back().line, "@end");
+    EXPECT_EQ(reports.back().text, "@end");
     // The device got what was played, up to the pause and the last 1.5 s (and silence while
     // paused, and the tail), not the three seconds skipped.
     const double deviceSeconds =
@@ -293,17 +145,18 @@ TEST_F(Remote, LyricsAndMarkersArriveAndClosedInputLetsItPlay) {
         .noteOff(96, 0, 60)
         .end();
     testsupport::writeFile(m_dir / "song.mid", testsupport::smfFile(0, 96, {track}));
-    RemoteEngine engine({"song.mid", "-Od", "--remote"}, m_dir, m_dir / "device.raw");
+    testsupport::ChildProcess engine(testsupport::engineCommand({"song.mid", "-Od", "--remote"}),
+                                     remote(m_dir / "device.raw"));
     engine.send("seek");
     engine.send("tempo fast");
     engine.send("jump 3");
     engine.closeInput();
-    ASSERT_GE(engine.waitForLine("@end"), 0);
-    EXPECT_EQ(engine.finish(), 0);
+    ASSERT_GE(engine.waitForErrorLine("@end"), 0);
+    EXPECT_EQ(engine.finish().exitCode, 0);
     std::vector<std::string> texts;
-    for (const auto& report : engine.reports()) {
-        if (report.line.rfind("@lyric", 0) == 0 || report.line.rfind("@marker", 0) == 0) {
-            texts.push_back(report.line);
+    for (const auto& report : engine.errorLines()) {
+        if (report.text.rfind("@lyric", 0) == 0 || report.text.rfind("@marker", 0) == 0) {
+            texts.push_back(report.text);
         }
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"@marker Verse", "@lyric Hel lo"}));

@@ -55,7 +55,7 @@ Rendered render(const engine::midi::Sequence& song, CommandQueue* commands,
     synthOptions.sampleRateHz = kRate;
     synthOptions.reverb = false;
     synthOptions.chorus = false;
-    engine::synth::Synthesizer synth({tests::sineFont().load()}, synthOptions);
+    engine::synth::Synthesizer synth({testsupport::sineFont().load()}, synthOptions);
     engine::render::TargetFor<engine::synth::Synthesizer> target(synth);
     MemorySink sink;
     Rendered rendered;

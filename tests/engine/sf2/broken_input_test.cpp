@@ -20,7 +20,7 @@ std::uint32_t get32(const Bytes& b, std::size_t at) {
     return value;
 }
 std::size_t at(const Bytes& b, const char* id) {
-    const std::size_t offset = tests::findChunk(b, id);
+    const std::size_t offset = testsupport::findChunk(b, id);
     EXPECT_NE(offset, static_cast<std::size_t>(-1)) << id;
     return offset;
 }
@@ -38,7 +38,7 @@ void PrintTo(const BrokenCase& c, std::ostream* os) {
 class BrokenInput : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenInput, FailsWithOneClearLine) {
-    Bytes bytes = tests::sineFont().build();
+    Bytes bytes = testsupport::sineFont().build();
     GetParam().damage(bytes);
     try {
         engine::sf2::SoundFont::fromBytes(bytes, "broken.sf2");
@@ -109,8 +109,8 @@ TEST(BrokenInput, MissingFileNamesTheReason) {
 
 TEST(BrokenInput, SampleOutsideTheDataIsSkippedNotPlayed) {
     // A sloppy bank: the best effort drops the zone whose sample lies outside smpl.
-    Bytes bytes = tests::sineFont().build();
-    const std::size_t shdr = tests::findChunk(bytes, "shdr");
+    Bytes bytes = testsupport::sineFont().build();
+    const std::size_t shdr = testsupport::findChunk(bytes, "shdr");
     put32(bytes, shdr + 8 + 24, 1000000);  // end of the first sample
     const auto font = engine::sf2::SoundFont::fromBytes(bytes, "sloppy.sf2");
     const auto* preset = font->findPreset(0, 0);

@@ -43,19 +43,19 @@ Modulator distinct(int n) {
 
 // One instrument: a global zone with `globalMods` modulators, then `zones` zones on the sample,
 // each with `localMods` modulators of its own (different in every zone).
-tests::SoundFontBuilder bank(int globalMods, int zones, int localMods) {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec sample;
-    sample.frames = tests::sineFrames(100, 200);
+testsupport::SoundFontBuilder bank(int globalMods, int zones, int localMods) {
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec sample;
+    sample.frames = testsupport::sineFrames(100, 200);
     const int s = b.addSample(sample);
-    tests::InstrumentSpec instrument;
-    tests::ZoneSpec global;
+    testsupport::InstrumentSpec instrument;
+    testsupport::ZoneSpec global;
     for (int i = 0; i < globalMods; ++i) {
         global.mods.push_back(distinct(i));
     }
     instrument.zones.push_back(global);
     for (int z = 0; z < zones; ++z) {
-        tests::ZoneSpec zone{{}, {}, s};
+        testsupport::ZoneSpec zone{{}, {}, s};
         for (int i = 0; i < localMods; ++i) {
             zone.mods.push_back(distinct(globalMods + z * localMods + i));
         }

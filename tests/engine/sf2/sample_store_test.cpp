@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // Two sine samples one after the other in the sample data, each with a preset of its own.
-tests::SoundFontBuilder twoSines() {
-    tests::SoundFontBuilder b;
+testsupport::SoundFontBuilder twoSines() {
+    testsupport::SoundFontBuilder b;
     for (int program = 0; program < 2; ++program) {
-        tests::SampleSpec sample;
-        sample.frames = tests::sineFrames(100, 8900);
+        testsupport::SampleSpec sample;
+        sample.frames = testsupport::sineFrames(100, 8900);
         const int s = b.addSample(sample);
         const int i = b.addInstrument({"i", {{{}, {}, s}}});
         b.addPreset({"p", 0, program, {{{}, {}, i}}});
@@ -93,7 +93,7 @@ TEST_P(ChangedFile, NextSampleIsAReadErrorNeverAFault) {
 const ChangeCase kChangeCases[] = {
     {"CutShortInTheSampleData",
      [](const fs::path& path, const Bytes& bytes) {
-         fs::resize_file(path, tests::findChunk(bytes, "smpl") + 8 + 100);
+         fs::resize_file(path, testsupport::findChunk(bytes, "smpl") + 8 + 100);
      },
      "the file was changed while in use"},
     {"RewrittenInPlace",
@@ -119,16 +119,16 @@ INSTANTIATE_TEST_SUITE_P(SampleStore, ChangedFile, testing::ValuesIn(kChangeCase
 // Three sample headers that each name the whole sample data (3138 frames).
 constexpr std::uint32_t kOverlapFrames = 3 * (1000 + 46);
 Bytes overlappingSamples() {
-    tests::SoundFontBuilder b;
+    testsupport::SoundFontBuilder b;
     for (int i = 0; i < 3; ++i) {
-        tests::SampleSpec sample;
-        sample.frames = tests::sineFrames(100, 1000);
+        testsupport::SampleSpec sample;
+        sample.frames = testsupport::sineFrames(100, 1000);
         b.addSample(sample);
     }
     const int inst = b.addInstrument({"i", {{{}, {}, 0}, {{}, {}, 1}, {{}, {}, 2}}});
     b.addPreset({"p", 0, 0, {{{}, {}, inst}}});
     Bytes bytes = b.build();
-    const std::size_t shdr = tests::findChunk(bytes, "shdr") + 8;
+    const std::size_t shdr = testsupport::findChunk(bytes, "shdr") + 8;
     for (std::size_t i = 0; i < 3; ++i) {
         std::memset(bytes.data() + shdr + 46 * i + 20, 0, 4);
         std::memcpy(bytes.data() + shdr + 46 * i + 24, &kOverlapFrames, 4);
@@ -200,10 +200,10 @@ namespace {
 // Threads asking for samples at once (a render and the thread that reads ahead of it, or the
 // files of a batch) each get every sample whole, whichever of them read it.
 TEST(SampleStore, SamplesAskedForFromSeveralThreadsAtOnce) {
-    tests::SoundFontBuilder b;
+    testsupport::SoundFontBuilder b;
     constexpr int kSamples = 24;
     for (int n = 0; n < kSamples; ++n) {
-        tests::SampleSpec sample;
+        testsupport::SampleSpec sample;
         sample.frames.assign(1000 + 37 * static_cast<std::size_t>(n), static_cast<std::int16_t>(n));
         const int s = b.addSample(sample);
         const int i = b.addInstrument({"i", {{{}, {}, s}}});

@@ -11,12 +11,12 @@ namespace {
 using engine::sf2::Gen;
 using engine::sf2::index;
 using engine::sf2::Modulator;
-using tests::gen;
-using tests::keyRange;
-using tests::velRange;
+using testsupport::gen;
+using testsupport::keyRange;
+using testsupport::velRange;
 
 TEST(SoundFont, OneSineBankLoads) {
-    const auto font = tests::sineFont().load();
+    const auto font = testsupport::sineFont().load();
     EXPECT_EQ(font->name(), "Test bank");
     EXPECT_EQ(font->versionMajor(), 2);
     EXPECT_EQ(font->versionMinor(), 4);
@@ -45,9 +45,9 @@ TEST(SoundFont, OneSineBankLoads) {
 }
 
 TEST(SoundFont, PresetValuesAddToInstrumentValuesAndClamp) {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec sample;
-    sample.frames = tests::sineFrames(100, 1000);
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec sample;
+    sample.frames = testsupport::sineFrames(100, 1000);
     const int s = b.addSample(sample);
     const int inst = b.addInstrument(
         {"i",
@@ -96,9 +96,9 @@ TEST(SoundFont, ModulatorsMergeWithTheDefaults) {
     const Modulator cc74{kCc | 74, static_cast<std::uint16_t>(index(Gen::InitialFilterFc)), -1200,
                          0, 0};
     const Modulator link{kLink, attenuation, 100, 0, 0};  // unsupported: ignored
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     options.mods = {velocityCurve, cc74, link};
-    const auto font = tests::sineFont(options).load();
+    const auto font = testsupport::sineFont(options).load();
     const auto mods = font->modulators(font->regions(*font->findPreset(0, 0))[0]);
     ASSERT_EQ(mods.size(), 11u);  // the ten defaults, one replaced, plus CC74
     int velocityMods = 0;
@@ -114,14 +114,14 @@ TEST(SoundFont, ModulatorsMergeWithTheDefaults) {
 }
 
 TEST(SoundFont, StereoPairsAnd24BitSamples) {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec left;
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec left;
     left.name = "left";
-    left.frames = tests::sineFrames(100, 500);
+    left.frames = testsupport::sineFrames(100, 500);
     left.lsb24.assign(500, 0x7F);
     left.type = engine::sf2::sample_type::kLeft;
     left.link = 1;
-    tests::SampleSpec right = left;
+    testsupport::SampleSpec right = left;
     right.name = "right";
     right.type = engine::sf2::sample_type::kRight;
     right.link = 0;
@@ -144,10 +144,10 @@ TEST(SoundFont, StereoPairsAnd24BitSamples) {
 
 TEST(SoundFont, OddChunkWithoutPadByteStillReads) {
     // Some SF3 writers leave out the pad byte after an odd-sized chunk.
-    tests::SoundFontBuilder b = tests::sineFont();
+    testsupport::SoundFontBuilder b = testsupport::sineFont();
     b.setName("Abcd");  // "Abcd\0": five bytes, so the builder pads
     auto bytes = b.build();
-    const std::size_t inam = tests::findChunk(bytes, "INAM");
+    const std::size_t inam = testsupport::findChunk(bytes, "INAM");
     ASSERT_NE(inam, static_cast<std::size_t>(-1));
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(inam + 8 + 5));
     auto shrink = [&](std::size_t at) {
@@ -156,8 +156,8 @@ TEST(SoundFont, OddChunkWithoutPadByteStillReads) {
         --size;
         std::memcpy(bytes.data() + at + 4, &size, 4);
     };
-    shrink(0);                                // RIFF
-    shrink(tests::findChunk(bytes, "LIST"));  // LIST INFO
+    shrink(0);                                      // RIFF
+    shrink(testsupport::findChunk(bytes, "LIST"));  // LIST INFO
     const auto font = engine::sf2::SoundFont::fromBytes(bytes, "odd.sf2");
     EXPECT_EQ(font->name(), "Abcd");
     EXPECT_NE(font->findPreset(0, 0), nullptr);
@@ -165,7 +165,7 @@ TEST(SoundFont, OddChunkWithoutPadByteStillReads) {
 
 TEST(SoundFont, OpensFromDiskAndNamesTheFileWhenUnnamed) {
     const auto path = std::filesystem::temp_directory_path() / "orvalin_sf2_test_unnamed.sf2";
-    tests::SoundFontBuilder b = tests::sineFont();
+    testsupport::SoundFontBuilder b = testsupport::sineFont();
     b.setName("");
     b.write(path);
     const auto font = engine::sf2::SoundFont::open(path);

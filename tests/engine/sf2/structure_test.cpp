@@ -56,11 +56,11 @@ Bytes riff(const std::vector<Bytes>& lists) {
 enum class Part { Info, Sdta, Pdta, TinyInfo, TinySdta, TinyPdta, Unknown };
 
 Bytes part(Part which) {
-    static const Lists sine = split(tests::sineFont().build());
+    static const Lists sine = split(testsupport::sineFont().build());
     static const Lists tiny = [] {
-        tests::SoundFontBuilder b;
-        tests::SampleSpec sample;
-        sample.frames = tests::sineFrames(10, 10);
+        testsupport::SoundFontBuilder b;
+        testsupport::SampleSpec sample;
+        sample.frames = testsupport::sineFrames(10, 10);
         const int s = b.addSample(sample);
         const int i = b.addInstrument({"i", {{{}, {}, s}}});
         b.addPreset({"p", 0, 0, {{{}, {}, i}}});
@@ -155,19 +155,19 @@ void PrintTo(const HeaderCase& c, std::ostream* os) {
 }
 
 std::size_t header(const Bytes& b) {
-    return tests::findChunk(b, "shdr") + 8;
+    return testsupport::findChunk(b, "shdr") + 8;
 }
 
 class SampleHeaders : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(SampleHeaders, RegionsOnlyReachTheBanksOwnData) {
-    Bytes bytes = tests::sineFont().build();
+    Bytes bytes = testsupport::sineFont().build();
     GetParam().damage(bytes);
     const auto font = engine::sf2::SoundFont::fromBytes(bytes, "headers.sf2");
     const auto* preset = font->findPreset(0, 0);
     ASSERT_NE(preset, nullptr);
     EXPECT_EQ(font->regions(*preset).size(), GetParam().playable ? 1u : 0u);
-    const std::size_t smplFrames = get32(bytes, tests::findChunk(bytes, "smpl") + 4) / 2;
+    const std::size_t smplFrames = get32(bytes, testsupport::findChunk(bytes, "smpl") + 4) / 2;
     for (const auto& region : font->regions(*preset)) {
         const auto* sample = font->sampleHeader(region.sampleIndex);
         ASSERT_NE(sample, nullptr);
@@ -217,14 +217,14 @@ const HeaderCase kHeaderCases[] = {
     // The zone's last generator is its sample (igen) or instrument (pgen) link.
     {"SampleLinkPastTheTable",
      [](Bytes& b) {
-         const std::size_t igen = tests::findChunk(b, "igen");
+         const std::size_t igen = testsupport::findChunk(b, "igen");
          const std::size_t links = get32(b, igen + 4) / 4 - 1;
          put16(b, igen + 8 + 4 * (links - 1) + 2, 7);
      },
      false},
     {"InstrumentLinkPastTheTable",
      [](Bytes& b) {
-         const std::size_t pgen = tests::findChunk(b, "pgen");
+         const std::size_t pgen = testsupport::findChunk(b, "pgen");
          put16(b, pgen + 8 + 2, 9);
      },
      false},

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <array>
 
-#include "signal.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
-using namespace synth_test;
+using namespace testsupport::synth;
 
 // Level of a held key-69 note after `setup` messages, in dB relative to full velocity and
 // full controllers.
 double levelDb(int velocity, std::vector<std::array<std::uint8_t, 3>> setup) {
     auto measure = [](int vel, const std::vector<std::array<std::uint8_t, 3>>& messages) {
-        auto synth = makeSynth(tests::sineFont().load());
+        auto synth = makeSynth(testsupport::sineFont().load());
         for (const auto& m : messages) {
             synth->shortMessage(m[0], m[1], m[2]);
         }
@@ -80,11 +80,11 @@ TEST(Channel, AttenuationScale) {
         {1.0f, 200, 64, -20.0 + law(64)},
     };
     auto level = [](float scale, int attenuation, int velocity) {
-        tests::SineFontOptions font;
-        font.gens = {tests::gen(Gen::InitialAttenuation, attenuation)};
+        testsupport::SineFontOptions font;
+        font.gens = {testsupport::gen(Gen::InitialAttenuation, attenuation)};
         engine::synth::SynthOptions options = dryOptions();
         options.attenuationScale = scale;
-        auto synth = makeSynth(tests::sineFont(font).load(), options);
+        auto synth = makeSynth(testsupport::sineFont(font).load(), options);
         synth->shortMessage(0xB0, 7, 127);
         synth->shortMessage(0x90, 69, static_cast<std::uint8_t>(velocity));
         const Stereo out = render(*synth, frames(0.3));
@@ -118,11 +118,11 @@ TEST(Channel, BankCanSwitchOffTheVelocityToCutoffDefault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tests::SineFontOptions font;
-        font.gens = {tests::gen(Gen::InitialFilterFc, 9000)};  // about 1.5 kHz
+        testsupport::SineFontOptions font;
+        font.gens = {testsupport::gen(Gen::InitialFilterFc, 9000)};  // about 1.5 kHz
         font.mods = c.mods;
         auto level = [&](int velocity) {
-            auto synth = makeSynth(tests::sineFont(font).load());
+            auto synth = makeSynth(testsupport::sineFont(font).load());
             synth->shortMessage(0xB0, 7, 127);
             synth->shortMessage(0x90, 81, static_cast<std::uint8_t>(velocity));  // 882 Hz
             const Stereo out = render(*synth, frames(0.3));
@@ -143,10 +143,10 @@ TEST(Channel, BankCanSwitchOffTheVelocityToCutoffDefault) {
 TEST(Channel, FullVelocityLeavesTheZoneAsItIs) {
     using namespace engine::sf2::source;
     auto note = [](std::vector<engine::sf2::Modulator> mods) {
-        tests::SineFontOptions font;
-        font.gens = {tests::gen(Gen::InitialFilterFc, 9000)};  // about 1.5 kHz
+        testsupport::SineFontOptions font;
+        font.gens = {testsupport::gen(Gen::InitialFilterFc, 9000)};  // about 1.5 kHz
         font.mods = std::move(mods);
-        auto synth = makeSynth(tests::sineFont(font).load());
+        auto synth = makeSynth(testsupport::sineFont(font).load());
         synth->shortMessage(0xB0, 7, 127);
         synth->shortMessage(0x90, 81, 127);  // 882 Hz
         return render(*synth, frames(0.3)).left;
@@ -165,7 +165,7 @@ TEST(Channel, FullVelocityLeavesTheZoneAsItIs) {
 }
 
 TEST(Channel, VolumeChangeReachesASoundingNote) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     synth->shortMessage(0x90, 69, 127);
     const Stereo before = render(*synth, frames(0.2));
     synth->shortMessage(0xB0, 7, 50);
@@ -181,7 +181,7 @@ TEST(Channel, PanLaw) {
         double leftMinusRightDb;  // NaN: checked by bounds below
     };
     auto levels = [](int cc10) {
-        auto synth = makeSynth(tests::sineFont().load());
+        auto synth = makeSynth(testsupport::sineFont().load());
         synth->shortMessage(0xB0, 10, static_cast<std::uint8_t>(cc10));
         synth->shortMessage(0x90, 69, 100);
         const Stereo out = render(*synth, frames(0.2));
@@ -206,22 +206,22 @@ enum class Links { Valid, ToSampleZero, OutOfRange };
 // A bank whose sample 0 is a mono 4410 Hz "gunshot" that no zone of the stereo instrument
 // names, then a left and a right sample, 441 Hz and 882 Hz, whose links are `links`. The
 // left zone is tuned up by `leftFineTune` cents.
-tests::SoundFontBuilder stereoBank(Links links, bool bothZones, int leftFineTune = 0) {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec gunshot;
+testsupport::SoundFontBuilder stereoBank(Links links, bool bothZones, int leftFineTune = 0) {
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec gunshot;
     gunshot.name = "gunshot";
-    gunshot.frames = tests::sineFrames(10, 8900);
+    gunshot.frames = testsupport::sineFrames(10, 8900);
     gunshot.loopStart = 200;
     gunshot.loopEnd = 8800;
     b.addSample(gunshot);
-    tests::SampleSpec left = gunshot;
+    testsupport::SampleSpec left = gunshot;
     left.name = "left";
-    left.frames = tests::sineFrames(100, 8900);
+    left.frames = testsupport::sineFrames(100, 8900);
     left.originalKey = 69;
     left.type = engine::sf2::sample_type::kLeft;
-    tests::SampleSpec right = left;
+    testsupport::SampleSpec right = left;
     right.name = "right";
-    right.frames = tests::sineFrames(50, 8900);
+    right.frames = testsupport::sineFrames(50, 8900);
     right.type = engine::sf2::sample_type::kRight;
     switch (links) {
         case Links::Valid:
@@ -237,13 +237,14 @@ tests::SoundFontBuilder stereoBank(Links links, bool bothZones, int leftFineTune
     }
     b.addSample(left);
     b.addSample(right);
-    std::vector<tests::ZoneSpec> zones = {
-        {{tests::gen(Gen::Pan, -500), tests::gen(Gen::SampleModes, 1),
-          tests::gen(Gen::FineTune, leftFineTune)},
+    std::vector<testsupport::ZoneSpec> zones = {
+        {{testsupport::gen(Gen::Pan, -500), testsupport::gen(Gen::SampleModes, 1),
+          testsupport::gen(Gen::FineTune, leftFineTune)},
          {},
          1}};
     if (bothZones) {
-        zones.push_back({{tests::gen(Gen::Pan, 500), tests::gen(Gen::SampleModes, 1)}, {}, 2});
+        zones.push_back(
+            {{testsupport::gen(Gen::Pan, 500), testsupport::gen(Gen::SampleModes, 1)}, {}, 2});
     }
     const int inst = b.addInstrument({"stereo", zones});
     b.addPreset({"stereo", 0, 0, {{{}, {}, inst}}});
@@ -304,18 +305,20 @@ TEST(StereoPairs, ValidPairTakesThePitchOfTheRightHalf) {
 }
 
 // A melodic bank at 441 Hz (0:0, 0:1), a drum kit at 882 Hz (128:0) and one at 1764 Hz (128:16).
-tests::SoundFontBuilder drumBank() {
-    tests::SoundFontBuilder b;
+testsupport::SoundFontBuilder drumBank() {
+    testsupport::SoundFontBuilder b;
     auto sine = [&](double period) {
-        tests::SampleSpec s;
-        s.frames = tests::sineFrames(period, 8900);
+        testsupport::SampleSpec s;
+        s.frames = testsupport::sineFrames(period, 8900);
         s.loopStart = 200;
         s.loopEnd = 8800;
         s.originalKey = 69;
         const int sample = b.addSample(s);
         return b.addInstrument(
             {"sine",
-             {{{tests::gen(Gen::SampleModes, 1), tests::gen(Gen::ScaleTuning, 0)}, {}, sample}}});
+             {{{testsupport::gen(Gen::SampleModes, 1), testsupport::gen(Gen::ScaleTuning, 0)},
+               {},
+               sample}}});
     };
     const int melodic = sine(100), kit = sine(50), other = sine(25);
     b.addPreset({"melodic", 0, 0, {{{}, {}, melodic}}});
@@ -366,9 +369,9 @@ TEST(Presets, DrumChannelKitsAndFallbacks) {
 TEST(Voices, ExclusiveClassEndsTheOtherNote) {
     for (const int exclusiveClass : {0, 1}) {
         SCOPED_TRACE(exclusiveClass);
-        tests::SineFontOptions options;
-        options.gens = {tests::gen(Gen::ExclusiveClass, exclusiveClass)};
-        auto synth = makeSynth(tests::sineFont(options).load());
+        testsupport::SineFontOptions options;
+        options.gens = {testsupport::gen(Gen::ExclusiveClass, exclusiveClass)};
+        auto synth = makeSynth(testsupport::sineFont(options).load());
         synth->shortMessage(0x90, 60, 100);
         render(*synth, frames(0.1));
         synth->shortMessage(0x90, 62, 100);
@@ -382,7 +385,7 @@ TEST(Voices, ExclusiveClassEndsTheOtherNote) {
 }
 
 TEST(Voices, SustainAndSostenutoHoldReleasedKeys) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     synth->shortMessage(0x90, 60, 100);
     synth->shortMessage(0xB0, 66, 127);  // sostenuto catches key 60 only
     synth->shortMessage(0x90, 64, 100);
@@ -426,7 +429,7 @@ TEST(Voices, ControllerSequences) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto synth = makeSynth(tests::sineFont().load());
+        auto synth = makeSynth(testsupport::sineFont().load());
         for (const auto& m : c.messages) {
             synth->shortMessage(m[0], m[1], m[2]);
         }
@@ -438,7 +441,7 @@ TEST(Voices, ControllerSequences) {
 TEST(Voices, StealingTakesTheQuietestVoice) {
     engine::synth::SynthOptions options = dryOptions();
     options.polyphony = 2;
-    auto synth = makeSynth(tests::sineFont().load(), options);
+    auto synth = makeSynth(testsupport::sineFont().load(), options);
     synth->shortMessage(0x90, 69, 127);  // loud 441 Hz
     synth->shortMessage(0x90, 81, 10);   // quiet 882 Hz
     render(*synth, frames(0.05));
@@ -459,7 +462,7 @@ TEST(Voices, AStormOfNotesStaysInItsSlots) {
     engine::synth::SynthOptions options = dryOptions();
     options.polyphony = 2;
     const int slots = options.polyphony + 16;
-    auto synth = makeSynth(tests::sineFont().load(), options);
+    auto synth = makeSynth(testsupport::sineFont().load(), options);
     for (int key = 30; key < 30 + 3 * slots; ++key) {
         synth->shortMessage(0x90, static_cast<std::uint8_t>(key), 100);
     }
@@ -479,9 +482,10 @@ TEST(Voices, AStormOfNotesStaysInItsSlots) {
 TEST(Voices, StealingDoesNotClick) {
     engine::synth::SynthOptions options = dryOptions();
     options.polyphony = 1;
-    tests::SineFontOptions slowAttack;
-    slowAttack.gens = {tests::gen(Gen::AttackVolEnv, -2400)};  // the new note enters in 250 ms
-    auto synth = makeSynth(tests::sineFont(slowAttack).load(), options);
+    testsupport::SineFontOptions slowAttack;
+    slowAttack.gens = {
+        testsupport::gen(Gen::AttackVolEnv, -2400)};  // the new note enters in 250 ms
+    auto synth = makeSynth(testsupport::sineFont(slowAttack).load(), options);
     synth->shortMessage(0x90, 69, 127);
     const Stereo before = render(*synth, frames(0.5));
     synth->shortMessage(0x90, 57, 127);
@@ -500,7 +504,7 @@ TEST(Voices, StealingDoesNotClick) {
 }
 
 TEST(Voices, AllNotesOffAndAllSoundOff) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     synth->shortMessage(0x90, 60, 100);
     synth->shortMessage(0x90, 64, 100);
     synth->shortMessage(0xB0, 123, 0);

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "signal.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
-using namespace synth_test;
+using namespace testsupport::synth;
 
 constexpr std::size_t kWindow = 50;  // half a cycle at 441 Hz
 
@@ -37,17 +37,17 @@ struct EnvelopeRun {
 };
 
 EnvelopeRun play(int key, double holdSeconds, double noteOffSeconds, int keyToHold = 0) {
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     options.gens = {
-        tests::gen(Gen::AttackVolEnv, static_cast<int>(std::lround(timecents(0.1)))),
-        tests::gen(Gen::HoldVolEnv, static_cast<int>(std::lround(timecents(holdSeconds)))),
-        tests::gen(Gen::DecayVolEnv, 0),      // 1 s per 100 dB
-        tests::gen(Gen::SustainVolEnv, 400),  // 40 dB down
-        tests::gen(Gen::ReleaseVolEnv, static_cast<int>(std::lround(timecents(0.5)))),
-        tests::gen(Gen::KeynumToVolEnvHold, keyToHold),
-        tests::gen(Gen::ScaleTuning, 0),  // every key plays 441 Hz: one cycle per window
+        testsupport::gen(Gen::AttackVolEnv, static_cast<int>(std::lround(timecents(0.1)))),
+        testsupport::gen(Gen::HoldVolEnv, static_cast<int>(std::lround(timecents(holdSeconds)))),
+        testsupport::gen(Gen::DecayVolEnv, 0),      // 1 s per 100 dB
+        testsupport::gen(Gen::SustainVolEnv, 400),  // 40 dB down
+        testsupport::gen(Gen::ReleaseVolEnv, static_cast<int>(std::lround(timecents(0.5)))),
+        testsupport::gen(Gen::KeynumToVolEnvHold, keyToHold),
+        testsupport::gen(Gen::ScaleTuning, 0),  // every key plays 441 Hz: one cycle per window
     };
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     synth->shortMessage(0x90, static_cast<std::uint8_t>(key), 127);
     Stereo out = render(*synth, frames(noteOffSeconds));
     synth->shortMessage(0x80, static_cast<std::uint8_t>(key), 0);
@@ -94,13 +94,13 @@ TEST(VolumeEnvelope, KeyNumberScalesTheHoldTime) {
 // 200 ms attack, a tenth of the way in the pitch is already 700 cents up (a straight line
 // would give 120).
 TEST(ModulationEnvelope, AttackRisesOnTheConvexCurve) {
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     options.gens = {
-        tests::gen(Gen::AttackModEnv, static_cast<int>(std::lround(timecents(0.2)))),
-        tests::gen(Gen::HoldModEnv, 2400),
-        tests::gen(Gen::ModEnvToPitch, 1200),
+        testsupport::gen(Gen::AttackModEnv, static_cast<int>(std::lround(timecents(0.2)))),
+        testsupport::gen(Gen::HoldModEnv, 2400),
+        testsupport::gen(Gen::ModEnvToPitch, 1200),
     };
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     synth->shortMessage(0x90, 69, 127);
     const Stereo out = render(*synth, frames(0.3));
     for (const double fraction : {0.1, 0.25, 0.5, 0.9}) {
@@ -115,10 +115,10 @@ TEST(ModulationEnvelope, AttackRisesOnTheConvexCurve) {
 // 5 Hz and 60 cB the level is 6 dB up after a quarter cycle and 6 dB down after three.
 TEST(Tremolo, PositiveAmountFirstRaisesTheVolume) {
     auto levelsAt = [](int amount) {
-        tests::SineFontOptions options;
-        options.gens = {tests::gen(Gen::FreqModLfo, -851),  // 5 Hz
-                        tests::gen(Gen::ModLfoToVolume, amount)};
-        auto synth = makeSynth(tests::sineFont(options).load());
+        testsupport::SineFontOptions options;
+        options.gens = {testsupport::gen(Gen::FreqModLfo, -851),  // 5 Hz
+                        testsupport::gen(Gen::ModLfoToVolume, amount)};
+        auto synth = makeSynth(testsupport::sineFont(options).load());
         synth->shortMessage(0x90, 69, 127);
         const Stereo out = render(*synth, frames(0.2));
         auto peakNear = [&](double seconds) {

@@ -6,26 +6,26 @@
 
 #include <complex>
 
-#include "signal.h"
 #include "synth/lowpass.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
-using namespace synth_test;
+using namespace testsupport::synth;
 
 constexpr double kRootHz = 441.0;  // the one-sine bank: 100 frames per cycle at key 69
 
 // Level of a steady note after the attack and the filter's settling.
-double level(const std::vector<tests::GenSpec>& gens, int key) {
-    tests::SineFontOptions options;
+double level(const std::vector<testsupport::GenSpec>& gens, int key) {
+    testsupport::SineFontOptions options;
     options.gens = gens;
     // Replaces the default velocity-to-cutoff modulator, so the cutoff is the generator's.
     using namespace engine::sf2::source;
     options.mods = {{kVelocity | kNegative,
                      static_cast<std::uint16_t>(engine::sf2::index(Gen::InitialFilterFc)), 0, 0,
                      0}};
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     render(*synth, 100);  // the note starts inside a control period
     synth->shortMessage(0x90, static_cast<std::uint8_t>(key), 127);
     render(*synth, frames(0.1));
@@ -62,8 +62,8 @@ class Filter : public testing::TestWithParam<FilterCase> {};
 TEST_P(Filter, ScalesASineByItsResponse) {
     const FilterCase& c = GetParam();
     const double open = level({}, c.key);
-    const double filtered = level({tests::gen(Gen::InitialFilterFc, c.cutoffCents),
-                                   tests::gen(Gen::InitialFilterQ, c.qCentibels)},
+    const double filtered = level({testsupport::gen(Gen::InitialFilterFc, c.cutoffCents),
+                                   testsupport::gen(Gen::InitialFilterQ, c.qCentibels)},
                                   c.key);
     const double hz = kRootHz * std::exp2((c.key - 69) / 12.0);
     EXPECT_NEAR(db(filtered / open), responseDb(c.cutoffCents, c.qCentibels, hz), 0.1);
@@ -82,13 +82,13 @@ INSTANTIATE_TEST_SUITE_P(Synth, Filter, testing::ValuesIn(kFilterCases),
 // A filter that an LFO switches on and off mid-note (its cutoff crossing the top of the range)
 // joins the signal where it is: no step beyond the slope of the 110 Hz sine.
 TEST(Filter, SwitchingOnMidNoteDoesNotClick) {
-    tests::SineFontOptions options;
-    options.gens = {tests::gen(Gen::FreqModLfo, -851),  // 5 Hz
-                    tests::gen(Gen::ModLfoToFilterFc, -600)};
+    testsupport::SineFontOptions options;
+    options.gens = {testsupport::gen(Gen::FreqModLfo, -851),  // 5 Hz
+                    testsupport::gen(Gen::ModLfoToFilterFc, -600)};
     options.mods = {{engine::sf2::source::kVelocity | engine::sf2::source::kNegative,
                      static_cast<std::uint16_t>(engine::sf2::index(Gen::InitialFilterFc)), 0, 0,
                      0}};
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     synth->shortMessage(0x90, 45, 127);
     const Stereo out = render(*synth, frames(1.0));
     const auto steady = std::span(out.left).subspan(frames(0.05));
@@ -106,8 +106,9 @@ TEST(Filter, ResonanceLowersThePassBand) {
     for (const int q : {0, 100, 240, 480}) {
         SCOPED_TRACE(q);
         const double open = level({}, 45);
-        const double filtered =
-            level({tests::gen(Gen::InitialFilterFc, 9600), tests::gen(Gen::InitialFilterQ, q)}, 45);
+        const double filtered = level({testsupport::gen(Gen::InitialFilterFc, 9600),
+                                       testsupport::gen(Gen::InitialFilterQ, q)},
+                                      45);
         EXPECT_NEAR(db(filtered / open), -q / 20.0, 0.3);
     }
 }

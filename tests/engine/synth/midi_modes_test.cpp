@@ -6,12 +6,12 @@
 #include <array>
 #include <cmath>
 
-#include "signal.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
-using namespace synth_test;
+using namespace testsupport::synth;
 using Bytes = std::vector<std::uint8_t>;
 
 // A bank whose presets each play a sine of their own frequency on every key.
@@ -31,18 +31,20 @@ const Tag kTags[] = {
 };
 
 std::shared_ptr<const engine::sf2::SoundFont> taggedBank() {
-    tests::SoundFontBuilder b;
+    testsupport::SoundFontBuilder b;
     for (const Tag& tag : kTags) {
-        tests::SampleSpec s;
+        testsupport::SampleSpec s;
         const double period = kRate / tag.hz;
-        s.frames = tests::sineFrames(period, 8820);
+        s.frames = testsupport::sineFrames(period, 8820);
         s.loopStart = 0;
         s.loopEnd = static_cast<std::uint32_t>(std::lround(period * std::floor(8800 / period)));
         s.originalKey = 60;
         const int sample = b.addSample(s);
         const int inst = b.addInstrument(
             {"tag",
-             {{{tests::gen(Gen::SampleModes, 1), tests::gen(Gen::ScaleTuning, 0)}, {}, sample}}});
+             {{{testsupport::gen(Gen::SampleModes, 1), testsupport::gen(Gen::ScaleTuning, 0)},
+               {},
+               sample}}});
         b.addPreset({"tag", tag.bank, tag.program, {{{}, {}, inst}}});
     }
     return b.load();
@@ -129,20 +131,22 @@ TEST(BankSelect, TakesEffectAtTheProgramChange) {
 // XG's sound-effect kits (MSB 126) lay their effects out on other keys than the GM bank's SFX
 // kit: each key plays the same effect on the GM kit's key, at that key's pitch.
 TEST(BankSelect, XgSoundEffectKitsOnTheGmKitsKeys) {
-    tests::SoundFontBuilder b;
+    testsupport::SoundFontBuilder b;
     struct Effect {
         int key;  // on the GM bank's SFX kit
         double hz;
     };
     const Effect dog{76, 441.0}, explosion{75, 882.0};
-    std::vector<tests::ZoneSpec> zones;
+    std::vector<testsupport::ZoneSpec> zones;
     for (const Effect& e : {dog, explosion}) {
-        tests::SampleSpec s;
-        s.frames = tests::sineFrames(kRate / e.hz, 8820);
+        testsupport::SampleSpec s;
+        s.frames = testsupport::sineFrames(kRate / e.hz, 8820);
         s.loopEnd = 8800;
         s.originalKey = static_cast<std::uint8_t>(e.key);
         zones.push_back(
-            {{tests::keyRange(e.key, e.key), tests::gen(Gen::SampleModes, 1)}, {}, b.addSample(s)});
+            {{testsupport::keyRange(e.key, e.key), testsupport::gen(Gen::SampleModes, 1)},
+             {},
+             b.addSample(s)});
     }
     b.addPreset({"SFX", 128, 56, {{{}, {}, b.addInstrument({"SFX", zones})}}});
     const auto bank = b.load();
@@ -200,7 +204,7 @@ TEST(Portamento, GlidesFromThePreviousOrGivenKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto synth = makeSynth(tests::sineFont().load());
+        auto synth = makeSynth(testsupport::sineFont().load());
         synth->shortMessage(0xB0, 5, 77);
         for (const auto& m : c.before) {
             synth->shortMessage(m[0], m[1], m[2]);
@@ -219,7 +223,7 @@ TEST(Portamento, GlidesFromThePreviousOrGivenKey) {
 // With portamento on and its time at 0 the glide is short but heard: tens of milliseconds,
 // not one.
 TEST(Portamento, ShortestGlideIsHeard) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     for (const auto& [status, data1, data2] : std::vector<std::array<std::uint8_t, 3>>{
              {0xB0, 5, 0}, {0xB0, 65, 127}, {0x90, 57, 100}, {0x80, 57, 0}}) {
         synth->shortMessage(status, data1, data2);
@@ -283,7 +287,7 @@ TEST(Tuning, MasterAndScaleTunings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto synth = makeSynth(tests::sineFont().load());
+        auto synth = makeSynth(testsupport::sineFont().load());
         if (!c.before.empty()) {
             synth->sysEx(c.before);
         }
@@ -316,7 +320,7 @@ TEST(Tuning, MasterFineAndCoarseKeptApart) {
         {fine(16383), 100.0}, {coarse(2), 300.0},  {fine(4096), 150.0}, {coarse(-1), -150.0},
         {fine(8192), -100.0}, {coarse(0), 0.0},
     };
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     for (const Step& step : steps) {
         SCOPED_TRACE(step.expectedCents);
         synth->sysEx(step.sysEx);
@@ -333,7 +337,7 @@ TEST(Tuning, MasterFineAndCoarseKeptApart) {
 // default 50 cents.
 TEST(Tuning, ModulationDepthRange) {
     auto deepestSwing = [](bool widened) {
-        auto synth = makeSynth(tests::sineFont().load());
+        auto synth = makeSynth(testsupport::sineFont().load());
         if (widened) {
             for (const auto& [number, value] :
                  std::vector<std::pair<int, int>>{{101, 0}, {100, 5}, {6, 2}, {38, 0}}) {
@@ -354,17 +358,17 @@ TEST(Tuning, ModulationDepthRange) {
 }
 
 // A held note after `messages`, with `gens` on the zone; a note-off at 0.2 s.
-std::vector<float> renderedNote(const std::vector<tests::GenSpec>& gens,
+std::vector<float> renderedNote(const std::vector<testsupport::GenSpec>& gens,
                                 const std::vector<std::array<std::uint8_t, 3>>& messages,
                                 int key = 69) {
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     options.gens = gens;
     // The default velocity-to-cutoff modulator off, so the cutoff is the zone's.
     using namespace engine::sf2::source;
     options.mods = {{kVelocity | kNegative,
                      static_cast<std::uint16_t>(engine::sf2::index(Gen::InitialFilterFc)), 0, 0,
                      0}};
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     for (const auto& m : messages) {
         synth->shortMessage(m[0], m[1], m[2]);
     }
@@ -400,16 +404,17 @@ TEST(SoundControllers, MoveTheirGenerators) {
                         {0xB0, 6, static_cast<std::uint8_t>(value14 >> 7)},
                         {0xB0, 38, static_cast<std::uint8_t>(value14 & 0x7F)}};
     };
-    using G = std::vector<tests::GenSpec>;
-    const auto fc = [](int cents) { return tests::gen(Gen::InitialFilterFc, cents); };
-    const auto q = [](int cb) { return tests::gen(Gen::InitialFilterQ, cb); };
-    const auto attack = [](int tc) { return tests::gen(Gen::AttackVolEnv, tc); };
-    const auto decay = [](int tc) { return tests::gen(Gen::DecayVolEnv, tc); };
-    const auto release = [](int tc) { return tests::gen(Gen::ReleaseVolEnv, tc); };
-    const auto sustain = tests::gen(Gen::SustainVolEnv, 400);
+    using G = std::vector<testsupport::GenSpec>;
+    const auto fc = [](int cents) { return testsupport::gen(Gen::InitialFilterFc, cents); };
+    const auto q = [](int cb) { return testsupport::gen(Gen::InitialFilterQ, cb); };
+    const auto attack = [](int tc) { return testsupport::gen(Gen::AttackVolEnv, tc); };
+    const auto decay = [](int tc) { return testsupport::gen(Gen::DecayVolEnv, tc); };
+    const auto release = [](int tc) { return testsupport::gen(Gen::ReleaseVolEnv, tc); };
+    const auto sustain = testsupport::gen(Gen::SustainVolEnv, 400);
     const auto vibrato = [](int depth, int freq, int delay) {
-        return G{tests::gen(Gen::VibLfoToPitch, depth), tests::gen(Gen::FreqVibLfo, freq),
-                 tests::gen(Gen::DelayVibLfo, delay)};
+        return G{testsupport::gen(Gen::VibLfoToPitch, depth),
+                 testsupport::gen(Gen::FreqVibLfo, freq),
+                 testsupport::gen(Gen::DelayVibLfo, delay)};
     };
     struct Case {
         const char* name;
@@ -488,9 +493,9 @@ TEST(SoundControllers, MoveTheirGenerators) {
 // GS rhythm-key parameters: pitch, level, pan and reverb of one key of the kit.
 TEST(SoundControllers, RhythmKeyParameters) {
     auto kitNote = [](int msb, int value) {
-        tests::SineFontOptions kit;
+        testsupport::SineFontOptions kit;
         kit.bank = 128;
-        auto synth = makeSynth(tests::sineFont(kit).load());
+        auto synth = makeSynth(testsupport::sineFont(kit).load());
         synth->shortMessage(0xB9, 99, static_cast<std::uint8_t>(msb));
         synth->shortMessage(0xB9, 98, 69);
         synth->shortMessage(0xB9, 6, static_cast<std::uint8_t>(value));
@@ -512,7 +517,7 @@ TEST(SoundControllers, RhythmKeyParameters) {
 // repeats it past the range of an int must reach no generator (nor, below the table, the
 // channel's program and tunings), and the next selection starts afresh.
 TEST(SoundControllers, SoundFontNrpnSelectionCannotRunAway) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     synth->shortMessage(0xB0, 99, 120);
     for (int i = 0; i < 214'749; ++i) {  // 2 147 490 000 in all
         synth->shortMessage(0xB0, 98, 102);
@@ -541,15 +546,17 @@ TEST(SoundControllers, SoundFontNrpnSelectionCannotRunAway) {
 // Exclusive classes act within one preset: a program change between two notes of class 1
 // keeps the first sounding.
 TEST(ExclusiveClass, ScopedToThePreset) {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec s;
-    s.frames = tests::sineFrames(100, 8900);
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec s;
+    s.frames = testsupport::sineFrames(100, 8900);
     s.loopStart = 200;
     s.loopEnd = 8800;
     const int sample = b.addSample(s);
     const int inst = b.addInstrument(
         {"hat",
-         {{{tests::gen(Gen::SampleModes, 1), tests::gen(Gen::ExclusiveClass, 1)}, {}, sample}}});
+         {{{testsupport::gen(Gen::SampleModes, 1), testsupport::gen(Gen::ExclusiveClass, 1)},
+           {},
+           sample}}});
     b.addPreset({"kit a", 0, 0, {{{}, {}, inst}}});
     b.addPreset({"kit b", 0, 1, {{{}, {}, inst}}});
     for (const bool programChange : {false, true}) {

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "signal.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
-using namespace synth_test;
+using namespace testsupport::synth;
 
 // Controllers that may feed modulators: each is a distinct modulator source, so modulators on
 // them stack instead of replacing one another.
@@ -28,21 +28,22 @@ std::vector<std::uint8_t> stackableControllers() {
 // Preset 0 plays the sine with a modulator from every stackable controller to `destination`,
 // each at `amount`; preset 1 plays the plain sine.
 std::shared_ptr<const engine::sf2::SoundFont> stackedBank(Gen destination, int amount) {
-    tests::SoundFontBuilder b;
-    tests::SampleSpec sine;
-    sine.frames = tests::sineFrames(100, 8900);
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec sine;
+    sine.frames = testsupport::sineFrames(100, 8900);
     sine.loopStart = 200;
     sine.loopEnd = 8800;
     sine.originalKey = 69;
     const int sample = b.addSample(sine);
-    tests::ZoneSpec stacked{{tests::gen(Gen::SampleModes, 1)}, {}, sample};
+    testsupport::ZoneSpec stacked{{testsupport::gen(Gen::SampleModes, 1)}, {}, sample};
     for (const std::uint8_t cc : stackableControllers()) {
         stacked.mods.push_back({static_cast<std::uint16_t>(engine::sf2::source::kCc | cc),
                                 static_cast<std::uint16_t>(engine::sf2::index(destination)),
                                 static_cast<std::int16_t>(amount), engine::sf2::source::kNone, 0});
     }
     const int bomb = b.addInstrument({"stacked", {stacked}});
-    const int plain = b.addInstrument({"plain", {{{tests::gen(Gen::SampleModes, 1)}, {}, sample}}});
+    const int plain =
+        b.addInstrument({"plain", {{{testsupport::gen(Gen::SampleModes, 1)}, {}, sample}}});
     b.addPreset({"stacked", 0, 0, {{{}, {}, bomb}}});
     b.addPreset({"plain", 0, 1, {{{}, {}, plain}}});
     return b.load();
@@ -103,24 +104,26 @@ TEST(VoiceLevel, StaysWithinAFewDecibelsOfFullScaleOnAnyBank) {
     const int sineCents = 9304;  // the cutoff there: 8.176 Hz x 2^(9304/1200)
     struct Case {
         const char* name;
-        std::vector<tests::GenSpec> gens;
+        std::vector<testsupport::GenSpec> gens;
         float ceiling;  // over the sine's own level
     };
     const Case cases[] = {
-        {"tremolo", {tests::gen(Gen::ModLfoToVolume, 960)}, 4.0f},
+        {"tremolo", {testsupport::gen(Gen::ModLfoToVolume, 960)}, 4.0f},
         {"resonance at the sine",
-         {tests::gen(Gen::InitialFilterFc, sineCents), tests::gen(Gen::InitialFilterQ, 700)},
+         {testsupport::gen(Gen::InitialFilterFc, sineCents),
+          testsupport::gen(Gen::InitialFilterQ, 700)},
          16.0f},
         {"both",
-         {tests::gen(Gen::ModLfoToVolume, 960), tests::gen(Gen::InitialFilterFc, sineCents),
-          tests::gen(Gen::InitialFilterQ, 700)},
+         {testsupport::gen(Gen::ModLfoToVolume, 960),
+          testsupport::gen(Gen::InitialFilterFc, sineCents),
+          testsupport::gen(Gen::InitialFilterQ, 700)},
          16.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tests::SineFontOptions font;
+        testsupport::SineFontOptions font;
         font.gens = c.gens;
-        font.gens.push_back(tests::gen(Gen::SampleModes, 1));
+        font.gens.push_back(testsupport::gen(Gen::SampleModes, 1));
         // Without the default velocity-to-cutoff modulator, the cutoff stays on the sine.
         using namespace engine::sf2::source;
         font.mods = {{kVelocity | kNegative,
@@ -128,7 +131,7 @@ TEST(VoiceLevel, StaysWithinAFewDecibelsOfFullScaleOnAnyBank) {
                       0}};
         engine::synth::SynthOptions options = dryOptions();
         options.gain = 1.0f / 0.32f;  // no headroom: a full-scale sample at 0 dB comes out at 1
-        auto synth = makeSynth(tests::sineFont(font).load(), options);
+        auto synth = makeSynth(testsupport::sineFont(font).load(), options);
         synth->shortMessage(0xB0, 7, 127);
         synth->shortMessage(0x90, key, 127);
         const Stereo out = render(*synth, frames(1.0));

@@ -5,12 +5,12 @@
 #include <array>
 #include <utility>
 
-#include "signal.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
-using namespace synth_test;
+using namespace testsupport::synth;
 
 constexpr double kRootHz = 441.0;  // the one-sine bank: 100 frames per cycle at key 69
 
@@ -27,7 +27,7 @@ double measure(engine::synth::Synthesizer& synth, int key) {
 
 struct PitchCase {
     const char* name;
-    std::vector<tests::GenSpec> gens;
+    std::vector<testsupport::GenSpec> gens;
     int key;
     double expectedHz;
 };
@@ -39,9 +39,9 @@ void PrintTo(const PitchCase& c, std::ostream* os) {
 class Pitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(Pitch, WithinOneCent) {
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     options.gens = GetParam().gens;
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     const double hz = measure(*synth, GetParam().key);
     EXPECT_NEAR(cents(hz, GetParam().expectedHz), 0.0, 1.0) << hz << " Hz";
 }
@@ -52,12 +52,12 @@ const PitchCase kPitchCases[] = {
     {"OctaveDown", {}, 57, keyHz(-12)},
     {"MiddleC", {}, 60, keyHz(-9)},
     {"HighKey", {}, 100, keyHz(31)},
-    {"CoarseTune", {tests::gen(Gen::CoarseTune, -7)}, 69, keyHz(-7)},
-    {"FineTune", {tests::gen(Gen::FineTune, 50)}, 69, keyHz(0.5)},
-    {"ScaleTuningHalf", {tests::gen(Gen::ScaleTuning, 50)}, 81, keyHz(6)},
-    {"ScaleTuningZero", {tests::gen(Gen::ScaleTuning, 0)}, 40, keyHz(0)},
-    {"OverridingRootKey", {tests::gen(Gen::OverridingRootKey, 57)}, 69, keyHz(12)},
-    {"FixedKey", {tests::gen(Gen::Keynum, 81)}, 60, keyHz(12)},
+    {"CoarseTune", {testsupport::gen(Gen::CoarseTune, -7)}, 69, keyHz(-7)},
+    {"FineTune", {testsupport::gen(Gen::FineTune, 50)}, 69, keyHz(0.5)},
+    {"ScaleTuningHalf", {testsupport::gen(Gen::ScaleTuning, 50)}, 81, keyHz(6)},
+    {"ScaleTuningZero", {testsupport::gen(Gen::ScaleTuning, 0)}, 40, keyHz(0)},
+    {"OverridingRootKey", {testsupport::gen(Gen::OverridingRootKey, 57)}, 69, keyHz(12)},
+    {"FixedKey", {testsupport::gen(Gen::Keynum, 81)}, 60, keyHz(12)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Synth, Pitch, testing::ValuesIn(kPitchCases),
@@ -66,16 +66,16 @@ INSTANTIATE_TEST_SUITE_P(Synth, Pitch, testing::ValuesIn(kPitchCases),
 TEST(Pitch, SampleRateAndCorrectionOfTheSample) {
     // A 22050 Hz sample plays an octave lower than the same frames at 44100 Hz; the sample's
     // own pitch correction adds its cents.
-    tests::SoundFontBuilder b;
-    tests::SampleSpec sine;
-    sine.frames = tests::sineFrames(100, 8900);
+    testsupport::SoundFontBuilder b;
+    testsupport::SampleSpec sine;
+    sine.frames = testsupport::sineFrames(100, 8900);
     sine.loopStart = 200;
     sine.loopEnd = 8800;
     sine.sampleRateHz = 22050;
     sine.originalKey = 69;
     sine.correctionCents = -30;
     const int s = b.addSample(sine);
-    const int inst = b.addInstrument({"slow", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+    const int inst = b.addInstrument({"slow", {{{testsupport::gen(Gen::SampleModes, 1)}, {}, s}}});
     b.addPreset({"slow", 0, 0, {{{}, {}, inst}}});
     auto synth = makeSynth(b.load());
     EXPECT_NEAR(cents(measure(*synth, 69), keyHz(-12 - 0.3)), 0.0, 1.0);
@@ -95,7 +95,7 @@ void PrintTo(const BendCase& c, std::ostream* os) {
 class PitchBend : public testing::TestWithParam<BendCase> {};
 
 TEST_P(PitchBend, FollowsTheRegisteredRange) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     const BendCase& c = GetParam();
     if (c.rangeSemitones >= 0) {
         synth->shortMessage(0xB0, 101, 0);
@@ -148,7 +148,7 @@ TEST(PitchBend, RangeFromRegisteredParameterSequences) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto synth = makeSynth(tests::sineFont().load());
+        auto synth = makeSynth(testsupport::sineFont().load());
         for (const auto& [number, value] : c.controllers) {
             synth->shortMessage(0xB0, number, value);
         }
@@ -158,7 +158,7 @@ TEST(PitchBend, RangeFromRegisteredParameterSequences) {
 }
 
 TEST(PitchBend, MovesASoundingNote) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     synth->shortMessage(0x90, 69, 100);
     render(*synth, 4410);
     synth->shortMessage(0xE0, 0x7F, 0x7F);
@@ -168,7 +168,7 @@ TEST(PitchBend, MovesASoundingNote) {
 }
 
 TEST(Tuning, RegisteredFineAndCoarseTuning) {
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     synth->shortMessage(0xB0, 101, 0);
     synth->shortMessage(0xB0, 100, 2);  // coarse tuning: +3 semitones
     synth->shortMessage(0xB0, 6, 64 + 3);
@@ -180,13 +180,13 @@ TEST(Tuning, RegisteredFineAndCoarseTuning) {
 
 // One second of `sample` (rooted at key 69, looped from frame 200 to `loopEnd`) held
 // `semitones` away from its root.
-Stereo playLooped(tests::SampleSpec sample, std::uint32_t loopEnd, int semitones) {
+Stereo playLooped(testsupport::SampleSpec sample, std::uint32_t loopEnd, int semitones) {
     sample.loopStart = 200;
     sample.loopEnd = loopEnd;
     sample.originalKey = 69;
-    tests::SoundFontBuilder b;
+    testsupport::SoundFontBuilder b;
     const int s = b.addSample(sample);
-    const int inst = b.addInstrument({"sine", {{{tests::gen(Gen::SampleModes, 1)}, {}, s}}});
+    const int inst = b.addInstrument({"sine", {{{testsupport::gen(Gen::SampleModes, 1)}, {}, s}}});
     b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
     auto synth = makeSynth(b.load());
     synth->shortMessage(0x90, static_cast<std::uint8_t>(69 + semitones), 127);
@@ -209,7 +209,7 @@ TEST(Interpolation, TransposedSinesKeepTheirSinad) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.semitones) +
                          (c.bits24 ? " semitones, 24-bit" : " semitones"));
-            tests::SampleSpec sine;
+            testsupport::SampleSpec sine;
             const std::size_t frames = 8900;
             sine.frames.resize(frames);
             if (c.bits24) {
@@ -250,7 +250,7 @@ TEST(Interpolation, NothingAfterTheLoopEndIsPlayed) {
         for (const Case& c : cases) {
             SCOPED_TRACE("loop end " + std::to_string(c.loopEnd) + ", " +
                          std::to_string(c.semitones) + " semitones");
-            tests::SampleSpec sine;
+            testsupport::SampleSpec sine;
             sine.frames.resize(c.loopEnd + 100, 30000);
             for (std::size_t i = 0; i < c.loopEnd; ++i) {
                 sine.frames[i] = static_cast<std::int16_t>(

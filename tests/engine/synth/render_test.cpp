@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "signal.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
-using namespace synth_test;
+using namespace testsupport::synth;
 
 struct Message {
     std::size_t frame;
@@ -84,14 +84,17 @@ struct BusyScene {
 };
 
 BusyScene busyScene() {
-    tests::SineFontOptions options;
-    options.gens = {
-        tests::gen(Gen::InitialFilterFc, 8000),  tests::gen(Gen::InitialFilterQ, 100),
-        tests::gen(Gen::ModEnvToFilterFc, 2400), tests::gen(Gen::DecayModEnv, -1200),
-        tests::gen(Gen::VibLfoToPitch, 30),      tests::gen(Gen::ModLfoToVolume, 30),
-        tests::gen(Gen::ReverbEffectsSend, 300), tests::gen(Gen::ChorusEffectsSend, 300),
-        tests::gen(Gen::ReleaseVolEnv, -1200)};
-    const auto font = tests::sineFont(options).load();
+    testsupport::SineFontOptions options;
+    options.gens = {testsupport::gen(Gen::InitialFilterFc, 8000),
+                    testsupport::gen(Gen::InitialFilterQ, 100),
+                    testsupport::gen(Gen::ModEnvToFilterFc, 2400),
+                    testsupport::gen(Gen::DecayModEnv, -1200),
+                    testsupport::gen(Gen::VibLfoToPitch, 30),
+                    testsupport::gen(Gen::ModLfoToVolume, 30),
+                    testsupport::gen(Gen::ReverbEffectsSend, 300),
+                    testsupport::gen(Gen::ChorusEffectsSend, 300),
+                    testsupport::gen(Gen::ReleaseVolEnv, -1200)};
+    const auto font = testsupport::sineFont(options).load();
     const std::vector<Message> messages = {
         {0, {0x90, 60, 100}},       {1001, {0x90, 67, 90}},   {1001, {0xB0, 10, 20}},
         {5555, {0xE0, 0x00, 0x50}}, {7000, {0xB0, 7, 70}},    {9999, {0x91, 72, 127}},
@@ -162,7 +165,7 @@ TEST(Render, EveryVectorPathGivesTheSameSamples) {
 
 TEST(Render, LoopIsSeamless) {
     // The sample lasts 0.2 s; two seconds of a held note cross its loop point 20 times.
-    auto synth = makeSynth(tests::sineFont().load());
+    auto synth = makeSynth(testsupport::sineFont().load());
     synth->shortMessage(0x90, 69, 127);
     const Stereo out = render(*synth, frames(2.0));
     EXPECT_GT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 85.0);
@@ -171,9 +174,9 @@ TEST(Render, LoopIsSeamless) {
 
 TEST(Render, LoopPointsThatCutACycleShowUp) {
     // A control for the seamless loop: a loop end half a cycle off makes a jump each pass.
-    tests::SineFontOptions options;
-    options.gens = {tests::gen(Gen::EndloopAddrsOffset, -50)};
-    auto synth = makeSynth(tests::sineFont(options).load());
+    testsupport::SineFontOptions options;
+    options.gens = {testsupport::gen(Gen::EndloopAddrsOffset, -50)};
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     synth->shortMessage(0x90, 69, 127);
     const Stereo out = render(*synth, frames(2.0));
     EXPECT_LT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 40.0);
@@ -184,16 +187,17 @@ TEST(Render, LoopPointsThatCutACycleShowUp) {
 // one beyond. The frames before the loop are silence, so a tap taken from the wrong side of
 // the loop's start or end shows as a spike.
 TEST(Render, ShortLoopsSoundAsTheSameSineLoopedLong) {
-    tests::SineFontOptions options;  // a period of 100 frames, looped from 200 to 8800
+    testsupport::SineFontOptions options;  // a period of 100 frames, looped from 200 to 8800
     options.silentLeadFrames = 200;
-    options.gens = {tests::gen(Gen::ReverbEffectsSend, 0), tests::gen(Gen::ChorusEffectsSend, 0)};
+    options.gens = {testsupport::gen(Gen::ReverbEffectsSend, 0),
+                    testsupport::gen(Gen::ChorusEffectsSend, 0)};
     engine::synth::SynthOptions synthOptions;
     synthOptions.reverb = false;
     synthOptions.chorus = false;
     auto renderKey = [&](int endLoopOffset, std::uint8_t key) {
-        tests::SineFontOptions loopOptions = options;
-        loopOptions.gens.push_back(tests::gen(Gen::EndloopAddrsOffset, endLoopOffset));
-        auto synth = makeSynth(tests::sineFont(loopOptions).load(), synthOptions);
+        testsupport::SineFontOptions loopOptions = options;
+        loopOptions.gens.push_back(testsupport::gen(Gen::EndloopAddrsOffset, endLoopOffset));
+        auto synth = makeSynth(testsupport::sineFont(loopOptions).load(), synthOptions);
         synth->shortMessage(0x90, key, 127);
         return render(*synth, frames(1.0));
     };
@@ -215,9 +219,9 @@ TEST(Render, ShortLoopsSoundAsTheSameSineLoopedLong) {
 // After each wrap, the interpolation taps behind the loop start come from the loop's end: the
 // frames before the loop are silence here, so a tap taken from them shows as a spike.
 TEST(Render, TapsAfterALoopWrapComeFromTheLoopEnd) {
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     options.silentLeadFrames = 200;
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     synth->shortMessage(0x90, 70, 127);  // transposed, so taps fall between frames
     const Stereo out = render(*synth, frames(1.0));
     const double hz = 441.0 * std::exp2(1.0 / 12.0);
@@ -227,9 +231,9 @@ TEST(Render, TapsAfterALoopWrapComeFromTheLoopEnd) {
 // A start offset inside the loop starts the note there; the loop keeps its own start (here a
 // whole number of cycles; from the offset it would cut one in half).
 TEST(Render, StartInsideTheLoopKeepsTheLoop) {
-    tests::SineFontOptions options;
-    options.gens = {tests::gen(Gen::StartAddrsOffset, 250)};
-    auto synth = makeSynth(tests::sineFont(options).load());
+    testsupport::SineFontOptions options;
+    options.gens = {testsupport::gen(Gen::StartAddrsOffset, 250)};
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     synth->shortMessage(0x90, 69, 127);
     const Stereo out = render(*synth, frames(2.0));
     EXPECT_GT(sinadDb(std::span(out.left).subspan(frames(0.1)), 441.0), 85.0);
@@ -259,14 +263,14 @@ TEST(Render, ModulatedSampleOffsetsActAtNoteStart) {
         {"loop end", Gen::EndloopAddrsOffset, -50, loud, true},
         {"loop start past the end", Gen::StartloopAddrsCoarseOffset, 1, loud, true},
     };
-    auto note = [](bool loop, std::vector<tests::GenSpec> gens,
+    auto note = [](bool loop, std::vector<testsupport::GenSpec> gens,
                    std::vector<engine::sf2::Modulator> mods) {
-        tests::SineFontOptions options;
+        testsupport::SineFontOptions options;
         options.loop = loop;
         options.silentLeadFrames = 200;
         options.gens = std::move(gens);
         options.mods = std::move(mods);
-        auto synth = makeSynth(tests::sineFont(options).load());
+        auto synth = makeSynth(testsupport::sineFont(options).load());
         synth->shortMessage(0x90, 64, 127);
         return render(*synth, frames(0.5)).left;
     };
@@ -283,16 +287,16 @@ TEST(Render, ModulatedSampleOffsetsActAtNoteStart) {
         const int value = c.source == key ? c.amount * 64 / 128 : c.amount;
         const auto modulated =
             note(c.loop, {}, {{c.source, destination, static_cast<std::int16_t>(c.amount), 0, 0}});
-        const auto expected = note(c.loop, {tests::gen(c.offset, value)}, {});
+        const auto expected = note(c.loop, {testsupport::gen(c.offset, value)}, {});
         EXPECT_LT(difference(modulated, expected), 1e-6);
         EXPECT_GT(difference(note(c.loop, {}, {}), expected), 1e-3);
     }
 }
 
 TEST(Render, UnloopedSampleEndsTheVoice) {
-    tests::SineFontOptions options;
+    testsupport::SineFontOptions options;
     options.loop = false;
-    auto synth = makeSynth(tests::sineFont(options).load());
+    auto synth = makeSynth(testsupport::sineFont(options).load());
     synth->shortMessage(0x90, 69, 100);
     const Stereo during = render(*synth, frames(0.15));
     EXPECT_EQ(synth->activeVoiceCount(), 1);
@@ -305,9 +309,10 @@ TEST(Render, UnloopedSampleEndsTheVoice) {
 TEST(Render, LoopUntilReleaseThenPlayToTheEnd) {
     // Sample mode 3: the note loops while held and runs out after the note-off, even with a
     // release far longer than the rest of the sample.
-    tests::SineFontOptions options;
-    options.gens = {tests::gen(Gen::ReleaseVolEnv, 2400), tests::gen(Gen::SampleModes, 3)};
-    tests::SoundFontBuilder b = tests::sineFont(options);
+    testsupport::SineFontOptions options;
+    options.gens = {testsupport::gen(Gen::ReleaseVolEnv, 2400),
+                    testsupport::gen(Gen::SampleModes, 3)};
+    testsupport::SoundFontBuilder b = testsupport::sineFont(options);
     auto synth = makeSynth(b.load());
     synth->shortMessage(0x90, 69, 100);
     render(*synth, frames(1.0));
@@ -319,7 +324,7 @@ TEST(Render, LoopUntilReleaseThenPlayToTheEnd) {
 
 TEST(Render, AudibleUntilTheEffectTailsDie) {
     engine::synth::SynthOptions options;  // reverb on
-    auto synth = makeSynth(tests::sineFont().load(), options);
+    auto synth = makeSynth(testsupport::sineFont().load(), options);
     EXPECT_FALSE(synth->isAudible());
     synth->shortMessage(0xB0, 91, 127);
     synth->shortMessage(0x90, 69, 127);
@@ -343,9 +348,9 @@ TEST(Render, AudibleUntilTheEffectTailsDie) {
 // exactly as a note that was never silenced.
 TEST(Render, SilencedNoteResumesInPlace) {
     auto play = [](bool silenced) {
-        tests::SineFontOptions options;
+        testsupport::SineFontOptions options;
         options.periodFrames = 100.5;  // not a whole number of frames per cycle
-        auto synth = makeSynth(tests::sineFont(options).load());
+        auto synth = makeSynth(testsupport::sineFont(options).load());
         synth->shortMessage(0xB0, 7, silenced ? 0 : 127);
         synth->shortMessage(0x90, 70, 127);
         render(*synth, frames(1.0));
@@ -369,7 +374,7 @@ TEST(Render, SilencedNoteResumesInPlace) {
 TEST(Render, FullChorusSendIsClearlyAudible) {
     engine::synth::SynthOptions options = dryOptions();
     options.chorus = true;
-    auto synth = makeSynth(tests::sineFont().load(), options);
+    auto synth = makeSynth(testsupport::sineFont().load(), options);
     synth->shortMessage(0xB0, 93, 127);
     synth->shortMessage(0x90, 69, 127);
     const Stereo out = render(*synth, frames(3.0));

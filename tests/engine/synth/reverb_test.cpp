@@ -9,8 +9,8 @@
 #include <ostream>
 
 #include "room_acoustics.h"
-#include "signal.h"
 #include "synth/effects/reverb.h"
+#include "synth_test_support.h"
 
 namespace testsupport {
 
@@ -32,7 +32,7 @@ using testsupport::RoomFigures;
 
 // The click as the synthesizer plays it at 44.1 kHz, a quarter of a second in.
 RoomFigures measureClick() {
-    constexpr double kRate = synth_test::kRate;
+    constexpr double kRate = testsupport::synth::kRate;
     const auto render = [](bool reverb) {
         engine::synth::SynthOptions options;
         options.reverb = reverb;
@@ -41,16 +41,16 @@ RoomFigures measureClick() {
         synth.shortMessage(0xB0, 91, 127);
         synth.shortMessage(0xB0, 93, 0);
         constexpr std::size_t kControlPeriod = 64;  // the click starts on a control point
-        const std::size_t lead = synth_test::frames(0.25) / kControlPeriod * kControlPeriod;
-        const std::size_t total = synth_test::frames(4.0);
-        synth_test::Stereo out{std::vector<float>(total), std::vector<float>(total)};
+        const std::size_t lead = testsupport::synth::frames(0.25) / kControlPeriod * kControlPeriod;
+        const std::size_t total = testsupport::synth::frames(4.0);
+        testsupport::synth::Stereo out{std::vector<float>(total), std::vector<float>(total)};
         synth.render(out.left.data(), out.right.data(), lead);
         synth.shortMessage(0x90, 60, 127);
         synth.render(out.left.data() + lead, out.right.data() + lead, total - lead);
         return out;
     };
-    const synth_test::Stereo with = render(true);
-    const synth_test::Stereo dry = render(false);
+    const testsupport::synth::Stereo with = render(true);
+    const testsupport::synth::Stereo dry = render(false);
     std::vector<float> wetLeft(dry.left.size()), wetRight(dry.left.size());
     for (std::size_t i = 0; i < dry.left.size(); ++i) {
         wetLeft[i] = with.left[i] - dry.left[i];

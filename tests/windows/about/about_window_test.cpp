@@ -14,7 +14,7 @@
 
 namespace {
 
-using testing_support::control;
+using testsupport::control;
 
 // The window under test with its controls, found by the names its layout gives them.
 struct About : about::AboutWindow {
@@ -126,9 +126,9 @@ class AboutWindowTest : public QObject {
         QCOMPARE(form.closeButton->text(), QStringLiteral("Close"));
         // Every text shows whole: the credits too, once they have scrolled into view.
         for (const QLabel* label : {form.titleLabel, form.aboutLabel, form.creditsLabel}) {
-            QVERIFY2(testing_support::showsWholeText(*label), qPrintable(label->objectName()));
+            QVERIFY2(testsupport::showsWholeText(*label), qPrintable(label->objectName()));
         }
-        QVERIFY(testing_support::showsWholeText(*form.closeButton));
+        QVERIFY(testsupport::showsWholeText(*form.closeButton));
         // Bottom first: credits, code box, title, about text, Close.
         const QList<QWidget*> order = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         const QList<QWidget*> expected = {form.creditsLabel, form.codeEdit, form.titleLabel,

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <memory>
 
-using testing_support::PlayerControls;
-using testing_support::ScriptedDialogs;
+using testsupport::PlayerControls;
+using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -55,7 +55,7 @@ class ConsoleHelpTest : public QObject {
     void aboutShowsOneWindowOnce();
 
   private:
-    testing_support::ConfigFolder m_folder;
+    testsupport::ConfigFolder m_folder;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<about::AboutWindow> m_about;
     std::unique_ptr<player::PlayerWindow> m_form;

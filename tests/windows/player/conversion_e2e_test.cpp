@@ -16,7 +16,7 @@
 #include <QScopeGuard>
 #include <memory>
 
-using testing_support::ScriptedDialogs;
+using testsupport::ScriptedDialogs;
 
 class ConversionE2eTest : public QObject {
     Q_OBJECT
@@ -29,8 +29,8 @@ class ConversionE2eTest : public QObject {
     void failuresReachTheUser();
 
   private:
-    testing_support::ConfigFolder m_folder;
-    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_PATH)).absolutePath() +
+    testsupport::ConfigFolder m_folder;
+    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_EXE)).absolutePath() +
                               QStringLiteral("/e2e-XXXXXX")};
     QString m_engineName;
 };
@@ -38,8 +38,8 @@ class ConversionE2eTest : public QObject {
 void ConversionE2eTest::initTestCase() {
     QVERIFY(m_engineDir.isValid());
     m_engineName = QStringLiteral("e2e-%1.exe").arg(QCoreApplication::applicationPid());
-    QVERIFY(QFile::copy(QStringLiteral(ENGINE_PATH), m_engineDir.filePath(m_engineName)));
-    tests::sineFont().write(m_folder.filePath(QStringLiteral("Sine Font.sf2")).toStdString());
+    QVERIFY(QFile::copy(QStringLiteral(ENGINE_EXE), m_engineDir.filePath(m_engineName)));
+    testsupport::sineFont().write(m_folder.filePath(QStringLiteral("Sine Font.sf2")).toStdString());
     // One second of A4 (the sine's root key) at 120 beats a minute.
     testsupport::TrackBuilder track;
     track.noteOn(0, 0, 69, 110).noteOff(960, 0, 69).end();
@@ -59,7 +59,7 @@ void ConversionE2eTest::convertsWithChosenSoundFont() {
     QFile::remove(wav);
     ScriptedDialogs dialogs;
     player::PlayerWindow form;
-    const testing_support::PlayerControls ui(form);
+    const testsupport::PlayerControls ui(form);
     form.setEngine(m_engineDir.path() + u'/', m_engineName);
     dialogs.answerFile(m_folder.filePath(QStringLiteral("Sine Font.sf2")));
     ui.selectCustomSoundFontAction->trigger();
@@ -135,7 +135,7 @@ void ConversionE2eTest::failuresReachTheUser() {
 
     ScriptedDialogs dialogs;
     player::PlayerWindow form;
-    const testing_support::PlayerControls ui(form);
+    const testsupport::PlayerControls ui(form);
     form.setEngine(m_engineDir.path() + u'/', m_engineName);
     dialogs.answerFile(m_folder.filePath(QStringLiteral("Sine Font.sf2")));
     ui.selectCustomSoundFontAction->trigger();

@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
-using testing_support::FakeEngine;
-using testing_support::PlayerControls;
-using testing_support::ScriptedDialogs;
+using testsupport::FakeEngine;
+using testsupport::PlayerControls;
+using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -59,7 +59,7 @@ class ConversionTest : public QObject {
     void conversionNestedInsideWaitingPlay();
 
   private:
-    testing_support::ConfigFolder m_files;
+    testsupport::ConfigFolder m_files;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<FakeEngine> m_engine;
     std::unique_ptr<player::PlayerWindow> m_form;
@@ -146,7 +146,7 @@ void ConversionTest::startError() {
     QVERIFY(m_dialogs->messages.first().text.startsWith(
         QStringLiteral("Failed to execute %1/gone/%2 \"%3\" -Ow : 2 (%4).\n\n")
             .arg(m_files.path(), m_engine->imageName(), fileA(),
-                 testing_support::systemMessage(ENOENT))));
+                 testsupport::systemMessage(ENOENT))));
     QCOMPARE(convertControls(ui()), QStringLiteral("Converting... 00"));
     QCOMPARE(ui().consoleMemo->toPlainText(), QStringLiteral("kept"));
 

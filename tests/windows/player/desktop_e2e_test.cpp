@@ -17,8 +17,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-using testing_support::PlayerControls;
-using testing_support::ScriptedDialogs;
+using testsupport::PlayerControls;
+using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -47,8 +47,8 @@ class DesktopE2eTest : public QObject {
     void repeatStopsAtTheFirstFailure();
 
   private:
-    testing_support::ConfigFolder m_folder;
-    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_PATH)).absolutePath() +
+    testsupport::ConfigFolder m_folder;
+    QTemporaryDir m_engineDir{QFileInfo(QStringLiteral(ENGINE_EXE)).absolutePath() +
                               QStringLiteral("/desktop-XXXXXX")};
     QString m_engineName;
     QByteArray m_song;
@@ -57,8 +57,8 @@ class DesktopE2eTest : public QObject {
 void DesktopE2eTest::initTestCase() {
     QVERIFY(m_engineDir.isValid());
     m_engineName = QStringLiteral("desktop-%1.exe").arg(QCoreApplication::applicationPid());
-    QVERIFY(QFile::copy(QStringLiteral(ENGINE_PATH), m_engineDir.filePath(m_engineName)));
-    tests::sineFont().write(m_folder.filePath(QStringLiteral("sine.sf2")).toStdString());
+    QVERIFY(QFile::copy(QStringLiteral(ENGINE_EXE), m_engineDir.filePath(m_engineName)));
+    testsupport::sineFont().write(m_folder.filePath(QStringLiteral("sine.sf2")).toStdString());
     app::config::writeSingle(app::config::kFileName, "sine.sf2");
     testsupport::TrackBuilder track;
     track.noteOn(0, 0, 69, 110).noteOff(960, 0, 69).end();
@@ -104,7 +104,7 @@ void DesktopE2eTest::presets() {
     player::PlayerWindow form;
     const PlayerControls ui(form);
     form.setEngine(m_engineDir.path() + u'/', m_engineName);
-    testing_support::control<QAction>(form, qPrintable(item))->trigger();
+    testsupport::control<QAction>(form, qPrintable(item))->trigger();
     QFile written(app::config::kFileName);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const std::vector<std::string> names{name.toStdString()};

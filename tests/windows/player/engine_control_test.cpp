@@ -1,25 +1,26 @@
 // The engine control under the player window: the /proc probe and its mark, the kill, the wait,
 // and the child process start with its capture and its drained pipes.
 
+#include "child_process.h"
 #include "platform/process.h"
 #include "player/player_window.h"
 #include "player_test_support.h"
 #include "ui/delay.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTimer>
-#include <cerrno>
 #include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
-using testing_support::FakeEngine;
+using testsupport::FakeEngine;
 
 namespace {
 
@@ -31,28 +32,19 @@ QByteArrayList currentEnvironment() {
     return entries;
 }
 
-// Forks and runs the program with exactly this environment, as a program other than the player
-// would; the caller reaps the child.
-pid_t startWithEnvironment(const QString& program, QByteArrayList environment) {
-    const QByteArray path = QFile::encodeName(program);
-    std::vector<char*> envp;
-    for (QByteArray& entry : environment) {
-        envp.push_back(entry.data());
+// Starts the program with exactly this environment, as a program other than the player would.
+std::unique_ptr<testsupport::ChildProcess> startWithEnvironment(const QString& program,
+                                                                const QByteArrayList& environment) {
+    testsupport::Environment entries;
+    for (const QByteArray& entry : environment) {
+        const qsizetype equals = entry.indexOf('=');
+        entries.emplace_back(entry.left(equals).toStdString(), entry.mid(equals + 1).toStdString());
     }
-    envp.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
-        ::execve(path.constData(), argv, envp.data());
-        ::_exit(127);
-    }
-    return child;
-}
-
-// True once the child has ended, reaping it; true again on later calls.
-bool ended(pid_t child) {
-    const pid_t got = ::waitpid(child, nullptr, WNOHANG);
-    return got == child || (got < 0 && errno == ECHILD);
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{QFile::encodeName(program).toStdString()},
+        testsupport::ChildSetup{.environment = entries,
+                                .inheritEnvironment = false,
+                                .output = testsupport::Stream::Inherit});
 }
 
 }  // namespace
@@ -98,10 +90,10 @@ void EngineControlTest::probeMatchesExactName() {
     QFETCH(bool, found);
     FakeEngine engine(running);
     engine.behave(5000);
-    QVERIFY(!testing_support::engineRunning(running));
+    QVERIFY(!testsupport::engineRunning(running));
     engine.startOwn();
-    QVERIFY(testing_support::engineRunning(running));
-    QCOMPARE(testing_support::engineRunning(probe), found);
+    QVERIFY(testsupport::engineRunning(running));
+    QCOMPARE(testsupport::engineRunning(probe), found);
 }
 
 void EngineControlTest::killEndsOnlyThatName() {
@@ -112,14 +104,14 @@ void EngineControlTest::killEndsOnlyThatName() {
     engine.startOwn();
     platform::ChildProcess::start(otherPath, {}, platform::ChildProcess::Output::Inherit, other,
                                   player::EngineRunner::mark());
-    QVERIFY(testing_support::engineRunning(engine.imageName()));
-    QVERIFY(testing_support::engineRunning(other));
+    QVERIFY(testsupport::engineRunning(engine.imageName()));
+    QVERIFY(testsupport::engineRunning(other));
 
-    testing_support::killEngines(engine.imageName());
-    QVERIFY(testing_support::waitUntilGone(engine.imageName(), 1000));
-    QVERIFY(testing_support::engineRunning(other));
-    testing_support::killEngines(other);
-    QVERIFY(testing_support::waitUntilGone(other, 1000));
+    testsupport::killEngines(engine.imageName());
+    QVERIFY(testsupport::waitUntilGone(engine.imageName(), 1000));
+    QVERIFY(testsupport::engineRunning(other));
+    testsupport::killEngines(other);
+    QVERIFY(testsupport::waitUntilGone(other, 1000));
 }
 
 void EngineControlTest::onlyMarkedEnginesCount_data() {
@@ -139,21 +131,16 @@ void EngineControlTest::onlyMarkedEnginesCount() {
     QFETCH(QByteArrayList, entries);
     QFETCH(bool, counted);
     FakeEngine engine;
-    const pid_t child = startWithEnvironment(engine.path(), entries << "FAKE_ENGINE_MS=30000");
-    QVERIFY(child > 0);
-    const auto reap = qScopeGuard([child] {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    });
-    QTRY_COMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget(),
+    const auto child = startWithEnvironment(engine.path(), entries << "FAKE_ENGINE_MS=30000");
+    QTRY_COMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(child->pid())).symLinkTarget(),
                  engine.path());
-    QCOMPARE(testing_support::engineRunning(engine.imageName()), counted);
-    testing_support::killEngines(engine.imageName());
+    QCOMPARE(testsupport::engineRunning(engine.imageName()), counted);
+    testsupport::killEngines(engine.imageName());
     if (counted) {
-        QTRY_VERIFY(ended(child));
+        QTRY_VERIFY(!child->running());
     } else {
         QTest::qWait(300);
-        QVERIFY(!ended(child));
+        QVERIFY(child->running());
     }
 }
 
@@ -166,14 +153,10 @@ void EngineControlTest::anotherUsersEngineIsLeftAlone() {
     // The fake takes the other user itself, so that user need not reach the copy's folder. It
     // carries the mark: another user's player started it.
     const uid_t nobody = 65534;
-    const pid_t other = startWithEnvironment(
+    const auto otherEngine = startWithEnvironment(
         engine.path(), currentEnvironment() << "FAKE_ENGINE_UID=" + QByteArray::number(nobody)
                                             << player::EngineRunner::mark());
-    QVERIFY(other > 0);
-    const auto reap = qScopeGuard([other] {
-        ::kill(other, SIGKILL);
-        ::waitpid(other, nullptr, 0);
-    });
+    const pid_t other = otherEngine->pid();
     const auto ownerOf = [](pid_t pid) {
         struct stat info {};
         return ::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &info) == 0
@@ -182,23 +165,23 @@ void EngineControlTest::anotherUsersEngineIsLeftAlone() {
     };
     QTRY_COMPARE_WITH_TIMEOUT(ownerOf(other), nobody, 5000);
 
-    QVERIFY(!testing_support::engineRunning(engine.imageName()));
-    testing_support::killEngines(engine.imageName());
+    QVERIFY(!testsupport::engineRunning(engine.imageName()));
+    testsupport::killEngines(engine.imageName());
     // One of our own beside it is found and ended; the other user's runs on.
     engine.startOwn();
-    QVERIFY(testing_support::engineRunning(engine.imageName()));
-    testing_support::killEngines(engine.imageName());
-    QVERIFY(testing_support::waitUntilGone(engine.imageName(), 2000));
-    QVERIFY(::waitpid(other, nullptr, WNOHANG) == 0);
+    QVERIFY(testsupport::engineRunning(engine.imageName()));
+    testsupport::killEngines(engine.imageName());
+    QVERIFY(testsupport::waitUntilGone(engine.imageName(), 2000));
+    QVERIFY(otherEngine->running());
     QCOMPARE(ownerOf(other), nobody);
 }
 
 void EngineControlTest::zombieIsNotCounted() {
     FakeEngine engine;
     engine.behave(0);
-    const pid_t child =
+    const auto zombie =
         startWithEnvironment(engine.path(), currentEnvironment() << player::EngineRunner::mark());
-    QVERIFY(child > 0);
+    const pid_t child = zombie->pid();
     // The child ends at once and stays a zombie until it is reaped.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -210,8 +193,7 @@ void EngineControlTest::zombieIsNotCounted() {
             return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
         }(),
         5000);
-    QVERIFY(!testing_support::engineRunning(engine.imageName()));
-    ::waitpid(child, nullptr, 0);
+    QVERIFY(!testsupport::engineRunning(engine.imageName()));
 }
 
 void EngineControlTest::delayDispatchesUntilDeadline() {
@@ -277,7 +259,7 @@ void EngineControlTest::startFailureNamesCommandAndError() {
     } catch (const platform::EProcess& error) {
         QCOMPARE(QString::fromUtf8(error.what()),
                  QStringLiteral("Failed to execute shown line : 2 (%1)")
-                     .arg(testing_support::systemMessage(ENOENT)));
+                     .arg(testsupport::systemMessage(ENOENT)));
     }
     // Present but not executable.
     QFile plain(dir.filePath(QStringLiteral("plain.exe")));
@@ -290,7 +272,7 @@ void EngineControlTest::startFailureNamesCommandAndError() {
     } catch (const platform::EProcess& error) {
         QCOMPARE(QString::fromUtf8(error.what()),
                  QStringLiteral("Failed to execute plain : 13 (%1)")
-                     .arg(testing_support::systemMessage(EACCES)));
+                     .arg(testsupport::systemMessage(EACCES)));
     }
 }
 
@@ -303,8 +285,8 @@ void EngineControlTest::releaseNeverEndsChild() {
                                       player::EngineRunner::mark())
             .reset();
         ui::delay(300);
-        QVERIFY(testing_support::engineRunning(engine.imageName()));
-        QVERIFY(testing_support::waitUntilGone(engine.imageName()));
+        QVERIFY(testsupport::engineRunning(engine.imageName()));
+        QVERIFY(testsupport::waitUntilGone(engine.imageName()));
     }
 }
 
@@ -329,7 +311,7 @@ void EngineControlTest::printedKeepsTheLastLinesOfBothStreams() {
         ui::delay(100);
         QVERIFY(child->capture().startsWith("first line\n"));
     }
-    QVERIFY(testing_support::waitUntilGone(engine.imageName()));
+    QVERIFY(testsupport::waitUntilGone(engine.imageName()));
 
     const auto printed = child->printed();
     QVERIFY(printed.output.endsWith("xxx\nerror: the last line\n"));
@@ -342,9 +324,9 @@ void EngineControlTest::printedKeepsTheLastLinesOfBothStreams() {
 void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
     FakeEngine engine;
     engine.behave(0, {}, 16 << 20);
-    const testing_support::ConfigFolder folder;
+    const testsupport::ConfigFolder folder;
     player::PlayerWindow form;
-    const testing_support::PlayerControls ui(form);
+    const testsupport::PlayerControls ui(form);
     form.setEngine(engine.folder(), engine.imageName());
     emit form.filesDropped({QStringLiteral("a.mid")});
     bool gaveUp = false;
@@ -352,7 +334,7 @@ void EngineControlTest::engineThatPrintsMegabytesDoesNotStall() {
     failsafe.setSingleShot(true);
     connect(&failsafe, &QTimer::timeout, [&] {
         gaveUp = true;
-        testing_support::killEngines(engine.imageName());
+        testsupport::killEngines(engine.imageName());
     });
     failsafe.start(30000);
     ui.playButton->click();

@@ -10,21 +10,21 @@
 #include <QTimer>
 #include <memory>
 
-using testing_support::FakeEngine;
-using testing_support::PlayerControls;
+using testsupport::FakeEngine;
+using testsupport::PlayerControls;
 
 namespace {
 
 enum class Command { Play, ConvertButton, ConvertMenu };
 
 // The dialogs, noting for each box whether an engine still ran when it came up.
-class Dialogs : public testing_support::ScriptedDialogs {
+class Dialogs : public testsupport::ScriptedDialogs {
   public:
     explicit Dialogs(const QString& imageName) : m_imageName(imageName) {}
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
                                         const QString& caption, const QString& text,
                                         QMessageBox::StandardButtons buttons) override {
-        engineRanAtBox.append(testing_support::engineRunning(m_imageName));
+        engineRanAtBox.append(testsupport::engineRunning(m_imageName));
         return ScriptedDialogs::message(parent, icon, caption, text, buttons);
     }
     QList<bool> engineRanAtBox;
@@ -56,7 +56,7 @@ class EngineFailureTest : public QObject {
     void lineReachesTheUser();
 
   private:
-    testing_support::ConfigFolder m_files;
+    testsupport::ConfigFolder m_files;
     std::unique_ptr<FakeEngine> m_engine;
     std::unique_ptr<Dialogs> m_dialogs;
     std::unique_ptr<player::PlayerWindow> m_form;
@@ -193,7 +193,7 @@ void EngineFailureTest::lineReachesTheUser() {
     m_ui->openAction->trigger();
     if (stoppedMidway) {
         // As Stop, Exit or a new Play do: the engine is killed.
-        QTimer::singleShot(800, [this] { testing_support::killEngines(m_engine->imageName()); });
+        QTimer::singleShot(800, [this] { testsupport::killEngines(m_engine->imageName()); });
     }
     switch (command) {
         case Command::Play:

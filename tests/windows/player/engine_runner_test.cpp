@@ -11,7 +11,7 @@
 
 using player::EngineRun;
 using player::EngineRunner;
-using testing_support::FakeEngine;
+using testsupport::FakeEngine;
 
 class EngineRunnerTest : public QObject {
     Q_OBJECT
@@ -70,7 +70,7 @@ void EngineRunnerTest::startErrorNamesTheCommandLine() {
     } catch (const platform::EProcess& error) {
         QCOMPARE(QString::fromUtf8(error.what()),
                  QStringLiteral("Failed to execute %1%2 \"a b.mid\" -Ow : 2 (%3)")
-                     .arg(folder, m_engine->imageName(), testing_support::systemMessage(ENOENT)));
+                     .arg(folder, m_engine->imageName(), testsupport::systemMessage(ENOENT)));
     }
     QVERIFY(m_engine->runs().isEmpty());
 }

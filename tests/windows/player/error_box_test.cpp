@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <stdexcept>
 
-using testing_support::ScriptedDialogs;
+using testsupport::ScriptedDialogs;
 
 namespace {
 

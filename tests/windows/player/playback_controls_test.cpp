@@ -13,9 +13,9 @@
 #include <functional>
 
 using player::PlaybackStatus;
-using testing_support::FakeEngine;
-using testing_support::PlayerControls;
-using testing_support::ScriptedDialogs;
+using testsupport::FakeEngine;
+using testsupport::PlayerControls;
+using testsupport::ScriptedDialogs;
 
 Q_DECLARE_METATYPE(PlaybackStatus)
 
@@ -56,7 +56,7 @@ class PlaybackControlsTest : public QObject {
     std::unique_ptr<FakeEngine> m_engine;
     std::unique_ptr<player::PlayerWindow> m_form;
     std::unique_ptr<PlayerControls> m_ui;
-    testing_support::ConfigFolder m_files;
+    testsupport::ConfigFolder m_files;
     // The test's own folder of MIDI files: the folder's neighbours are what Next plays.
     std::unique_ptr<QTemporaryDir> m_music;
 
@@ -116,7 +116,7 @@ void PlaybackControlsTest::arrangement() {
     QVERIFY(!ui().lyricsView->isVisible());
     ui().pauseButton->setText(QStringLiteral("Resume"));
     for (QPushButton* button : {ui().pauseButton, ui().previousButton, ui().nextButton}) {
-        QVERIFY2(testing_support::showsWholeText(*button), qPrintable(button->text()));
+        QVERIFY2(testsupport::showsWholeText(*button), qPrintable(button->text()));
     }
 }
 
@@ -350,7 +350,7 @@ void PlaybackControlsTest::playNextFileWhenOneEnds() {
 
     // The option is kept for the next start.
     player::PlayerWindow later;
-    QCOMPARE(testing_support::control<QAction>(later, "playNextFileAction")->isChecked(), option);
+    QCOMPARE(testsupport::control<QAction>(later, "playNextFileAction")->isChecked(), option);
 }
 
 void PlaybackControlsTest::tempoAndKeyAtStartAndWhilePlaying() {
@@ -361,7 +361,7 @@ void PlaybackControlsTest::tempoAndKeyAtStartAndWhilePlaying() {
     ui().fasterAction->trigger();
     ui().transposeDownAction->trigger();
     QCOMPARE(ui().playbackLabel->text(), QStringLiteral("Tempo 120 %\nKey \u22121"));
-    QVERIFY(testing_support::showsWholeText(*ui().playbackLabel));
+    QVERIFY(testsupport::showsWholeText(*ui().playbackLabel));
     at(700, [&] {
         ui().transposeUpAction->trigger();
         ui().normalPlaybackAction->trigger();
@@ -408,7 +408,7 @@ void PlaybackControlsTest::shortcuts_data() {
 void PlaybackControlsTest::shortcuts() {
     QFETCH(QString, action);
     QFETCH(QString, keys);
-    const auto* item = testing_support::control<QAction>(form(), qPrintable(action));
+    const auto* item = testsupport::control<QAction>(form(), qPrintable(action));
     QCOMPARE(item->shortcut(), QKeySequence(keys));
     QVERIFY(!item->associatedObjects().isEmpty());
     for (const QAction* other : form().findChildren<QAction*>()) {

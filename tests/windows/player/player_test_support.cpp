@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace testing_support {
+namespace testsupport {
 namespace {
 
 std::atomic<int> copies{0};
@@ -217,4 +217,4 @@ QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon
     return m_button;
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

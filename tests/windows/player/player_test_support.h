@@ -21,7 +21,7 @@
 #include <deque>
 #include <optional>
 
-namespace testing_support {
+namespace testsupport {
 
 // The player window's controls, found by the names its layout gives them.
 struct PlayerControls {
@@ -181,4 +181,4 @@ class ScriptedDialogs : public ui::Dialogs {
     QMessageBox::StandardButton m_button = QMessageBox::Ok;
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

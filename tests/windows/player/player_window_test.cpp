@@ -21,9 +21,9 @@
 #include <cerrno>
 #include <memory>
 
-using testing_support::FakeEngine;
-using testing_support::PlayerControls;
-using testing_support::ScriptedDialogs;
+using testsupport::FakeEngine;
+using testsupport::PlayerControls;
+using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -90,7 +90,7 @@ class PlayerWindowTest : public QObject {
     std::unique_ptr<FakeEngine> m_engine;
     std::unique_ptr<player::PlayerWindow> m_form;
     std::unique_ptr<PlayerControls> m_ui;
-    testing_support::ConfigFolder m_files;
+    testsupport::ConfigFolder m_files;
 
     player::PlayerWindow& form() { return *m_form; }
     PlayerControls& ui() { return *m_ui; }
@@ -158,15 +158,15 @@ void PlayerWindowTest::arrangement() {
     QCOMPARE(ui().fileLabel->font().pixelSize(), 27);
 
     for (QPushButton* button : {ui().playButton, ui().stopButton, ui().convertButton}) {
-        QVERIFY2(testing_support::showsWholeText(*button), qPrintable(button->text()));
+        QVERIFY2(testsupport::showsWholeText(*button), qPrintable(button->text()));
     }
     ui().convertButton->setText(QStringLiteral("Converting..."));
-    QVERIFY(testing_support::showsWholeText(*ui().convertButton));
+    QVERIFY(testsupport::showsWholeText(*ui().convertButton));
     // The check itself sees a caption cut short.
     ui().convertButton->setText(QStringLiteral("Converting a far too long caption"));
-    QVERIFY(!testing_support::showsWholeText(*ui().convertButton));
+    QVERIFY(!testsupport::showsWholeText(*ui().convertButton));
     openFile(QStringLiteral("/music/a song.mid"));
-    QVERIFY(testing_support::showsWholeText(*ui().fileLabel));
+    QVERIFY(testsupport::showsWholeText(*ui().fileLabel));
 
     const QList<QWidget*> tabStops{ui().playButton, ui().stopButton, ui().convertButton,
                                    ui().consoleMemo};
@@ -449,7 +449,7 @@ void PlayerWindowTest::labelShowsTheFileName() {
     QFETCH(QString, path);
     QFETCH(QString, shown);
     emit form().filesDropped({path});
-    QVERIFY(testing_support::showsWholeText(*ui().fileLabel));
+    QVERIFY(testsupport::showsWholeText(*ui().fileLabel));
     const QString text = ui().fileLabel->text();
     if (text != shown) {
         QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
@@ -736,7 +736,7 @@ void PlayerWindowTest::engineThatCannotStart() {
                        "Press OK to ignore and risk data corruption.\n"
                        "Press Cancel to kill the program.")
             .arg(m_files.path(), m_engine->imageName(), m_files.filePath("a b.mid"),
-                 testing_support::systemMessage(ENOENT)));
+                 testsupport::systemMessage(ENOENT)));
     // Play stopped at its start of the engine: Stop on, Play off, the mark as it was.
     QCOMPARE(controls(ui()), QStringLiteral("011011"));
     QVERIFY(ui().repeatAction->isChecked());
@@ -761,7 +761,7 @@ void PlayerWindowTest::terminalEngineIsLeftAlone() {
     QFETCH(QString, command);
     m_engine->behave(30000);
     m_engine->startFromTerminal();
-    QTRY_VERIFY(testing_support::terminalEngineRunning(m_engine->imageName()));
+    QTRY_VERIFY(testsupport::terminalEngineRunning(m_engine->imageName()));
     QVERIFY(!form().engineRunning());
     m_engine->behave(200);
     openFile(m_files.filePath(QStringLiteral("a.mid")));
@@ -779,7 +779,7 @@ void PlayerWindowTest::terminalEngineIsLeftAlone() {
     }
     QVERIFY2(clock.elapsed() < 5000, "the command waited for the terminal's engine");
     QTest::qWait(300);
-    QVERIFY(testing_support::terminalEngineRunning(m_engine->imageName()));
+    QVERIFY(testsupport::terminalEngineRunning(m_engine->imageName()));
     QCOMPARE(controls(ui()).left(3), QStringLiteral("101"));
 }
 
@@ -807,7 +807,7 @@ void PlayerWindowTest::closingEndsEngineAndLoop() {
     QTRY_VERIFY(form().engineRunning());
     QTimer::singleShot(0, [&] { form().close(); });
     QApplication::exec();
-    QVERIFY(testing_support::waitUntilGone(m_engine->imageName()));
+    QVERIFY(testsupport::waitUntilGone(m_engine->imageName()));
 }
 
 QTEST_MAIN(PlayerWindowTest)

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-using testing_support::PlayerControls;
-using testing_support::ScriptedDialogs;
+using testsupport::PlayerControls;
+using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -75,7 +75,7 @@ class SoundFontMenuTest : public QObject {
     void advancedClearsMarksAndShowsWindowOnce();
 
   private:
-    testing_support::ConfigFolder m_folder;
+    testsupport::ConfigFolder m_folder;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<player::PlayerWindow> m_form;
     std::unique_ptr<PlayerControls> m_ui;
@@ -231,7 +231,7 @@ void SoundFontMenuTest::failedWriteKeepsMenu() {
     // handling and must report its error from there.
     form().show();
     QVERIFY(QTest::qWaitForWindowExposed(&form()));
-    auto* menu = testing_support::control<QMenu>(form(), "soundFontMenu");
+    auto* menu = testsupport::control<QMenu>(form(), "soundFontMenu");
     QTest::mouseClick(ui().mainMenu, Qt::LeftButton, {},
                       ui().mainMenu->actionGeometry(menu->menuAction()).center());
     QVERIFY(QTest::qWaitForWindowExposed(menu));

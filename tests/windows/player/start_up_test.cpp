@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
-using testing_support::FakeEngine;
-using testing_support::PlayerControls;
-using testing_support::ScriptedDialogs;
+using testsupport::FakeEngine;
+using testsupport::PlayerControls;
+using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -239,7 +239,7 @@ void StartUpTest::fileArgumentPlaysAtOnce_data() {
 // once, with Auto Play off, as a click on Play plays it: the File menu's Play and Stop follow.
 void StartUpTest::fileArgumentPlaysAtOnce() {
     QFETCH(bool, stopFromMenu);
-    const testing_support::ConfigFolder folder;
+    const testsupport::ConfigFolder folder;
     FakeEngine engine;
     engine.behave(stopFromMenu ? 30000 : 1000);
     ScriptedDialogs dialogs;

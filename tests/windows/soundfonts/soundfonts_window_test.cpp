@@ -19,7 +19,7 @@
 
 namespace {
 
-using testing_support::control;
+using testsupport::control;
 
 // The window under test with its controls, found by the names its layout gives them.
 struct ListWindow : soundfonts::SoundFontListWindow {
@@ -184,14 +184,14 @@ class SoundFontsWindowTest : public QObject {
             QVERIFY(!buttons[i]->isDefault() && !buttons[i]->autoDefault());
             // The idle button is too small to show anything; every other caption shows whole.
             if (buttons[i] != form.idleButton) {
-                QVERIFY2(testing_support::showsWholeText(*buttons[i]), qPrintable(captions[i]));
+                QVERIFY2(testsupport::showsWholeText(*buttons[i]), qPrintable(captions[i]));
             }
         }
         // The idle button is a sliver, there only to take the focus in its turn (below).
         QVERIFY(form.idleButton->width() <= 1);
         QCOMPARE(form.noteLabel->text(),
                  QStringLiteral("Note: The Sound Font above is used first."));
-        QVERIFY(testing_support::showsWholeText(*form.noteLabel));
+        QVERIFY(testsupport::showsWholeText(*form.noteLabel));
 
         // Tab order: the list, then the buttons in layout order, the tiny idle button included.
         writeConfig(fileFor({}));

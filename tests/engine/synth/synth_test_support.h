@@ -14,7 +14,7 @@
 #include "synth/cpu_features.h"
 #include "synth/synthesizer.h"
 
-namespace synth_test {
+namespace testsupport::synth {
 
 constexpr double kRate = 44100.0;
 
@@ -223,4 +223,4 @@ inline std::vector<double> envelope(std::span<const float> x, std::size_t window
     return out;
 }
 
-}  // namespace synth_test
+}  // namespace testsupport::synth
