@@ -8,11 +8,13 @@
 #include "ui/delay.h"
 #include "ui/dialogs.h"
 #include "ui/error_box.h"
+#include "ui/save_dialog.h"
 #include "ui/window_position.h"
 #include "ui_player_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -37,6 +39,8 @@ constexpr int consoleSteps = (unfoldedClientHeight - foldedClientHeight) / 5 + 1
 
 const QString playOption = QStringLiteral("-Od");
 const QString convertOption = QStringLiteral("-Ow");
+// Names the file a conversion writes; the engine picks the format by its extension.
+const QString outputOption = QStringLiteral("-o");
 
 // A SoundFont file as the dialog accepts it: a name ending in exactly ".sf2" or ".sf3", letter
 // case included.
@@ -357,13 +361,24 @@ void PlayerWindow::onConvertTriggered() try { convert(true); } catch (...) {
     ui::reportCurrentException();
 }
 
-void PlayerWindow::convert(bool captureOutput) {
+void PlayerWindow::onConvertToTriggered() try {
+    if (!m_ui->saveConversionDialog->execute(QFileInfo(m_midiFileName).completeBaseName())) {
+        return;
+    }
+    convert(true, m_ui->saveConversionDialog->fileName());
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::convert(bool captureOutput, const QString& target) {
     m_ui->convertButton->setEnabled(false);
     m_ui->convertButton->setText(QStringLiteral("Converting..."));
     m_ui->convertAction->setEnabled(false);
-    EngineRun run =
-        m_engine.start(m_midiFileName, convertOption,
-                       captureOutput ? EngineRunner::Output::Capture : EngineRunner::Output::Drain);
+    m_ui->conversionNotice->clear();
+    const auto output = captureOutput ? EngineRunner::Output::Capture : EngineRunner::Output::Drain;
+    EngineRun run = target.isEmpty()
+                        ? m_engine.start(m_midiFileName, convertOption, output)
+                        : m_engine.start(m_midiFileName, {outputOption, target}, output);
     if (captureOutput) {
         setConsoleLines(run.captureFirstHalfSecond());
         reportSoundFontFallback(run);
@@ -374,7 +389,36 @@ void PlayerWindow::convert(bool captureOutput) {
     m_ui->convertButton->setEnabled(true);
     m_ui->convertAction->setEnabled(true);
     reportSoundFontFallback(run);
-    reportEngineFailure(run);
+    if (reportEngineFailure(run)) {
+        return;
+    }
+    if (const auto written = run.writtenFile()) {
+        showConversionNotice(*written);
+    }
+}
+
+void PlayerWindow::showConversionNotice(const QString& file) {
+    QLabel* notice = m_ui->conversionNotice;
+    const QString lead = QStringLiteral("Converted: ");
+    const QFontMetrics metrics = notice->fontMetrics();
+    const QString name =
+        metrics.elidedText(QFileInfo(file).fileName(), Qt::ElideMiddle,
+                           notice->contentsRect().width() - metrics.horizontalAdvance(lead));
+    const QString folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toString();
+    notice->setText(
+        lead +
+        QStringLiteral("<a href=\"%1\">%2</a>").arg(folder.toHtmlEscaped(), name.toHtmlEscaped()));
+    notice->setToolTip(
+        QStringLiteral("Wrote %1<br>Click to open its folder.").arg(file.toHtmlEscaped()));
+}
+
+void PlayerWindow::onConversionNoticeLinkActivated(const QString& link) try {
+    // Only ever a folder, shown by the desktop's file manager, never a file run.
+    if (const QUrl url(link); url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir()) {
+        QDesktopServices::openUrl(url);
+    }
+} catch (...) {
+    ui::reportCurrentException();
 }
 
 void PlayerWindow::onShowConsoleTriggered() try {
