@@ -237,18 +237,22 @@ void ConversionTest::convertToChosenFile_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("filter");  // the entry chosen in the dialog
     QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("existsAndKept");  // the file exists; asked, the user keeps it
     QTest::newRow("FLAC") << "out/song.flac"
                           << "FLAC (*.flac)"
-                          << "out/song.flac";
+                          << "out/song.flac" << false;
     QTest::newRow("no extension: the entry's") << "out/song"
                                                << "Ogg Vorbis (*.ogg)"
-                                               << "out/song.ogg";
+                                               << "out/song.ogg" << false;
     QTest::newRow("an extension of another entry, in capitals") << "out/a b.OGG"
                                                                 << "WAV (*.wav)"
-                                                                << "out/a b.OGG";
+                                                                << "out/a b.OGG" << false;
     QTest::newRow("a foreign extension") << "out/song.mp3"
                                          << "FLAC (*.flac)"
-                                         << "out/song.mp3.flac";
+                                         << "out/song.mp3.flac" << false;
+    QTest::newRow("the extension added names a file the user keeps") << "out/song"
+                                                                     << "FLAC (*.flac)"
+                                                                     << "out/song.flac" << true;
 }
 
 // File > Convert to... asks where, with the MIDI file's name as WAV suggested, and runs the
@@ -257,6 +261,7 @@ void ConversionTest::convertToChosenFile() {
     QFETCH(QString, typed);
     QFETCH(QString, filter);
     QFETCH(QString, written);
+    QFETCH(bool, existsAndKept);
     m_engine->behave(600, "rendering song a.mid\n");
     QVERIFY(convertToAction()->isEnabled());
     QCOMPARE(convertToAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
@@ -266,6 +271,19 @@ void ConversionTest::convertToChosenFile() {
 
     m_dialogs->saveFilter = filter;
     m_dialogs->answerFile(m_files.filePath(typed));
+    if (existsAndKept) {
+        QVERIFY(QDir(m_files.path()).mkpath(QStringLiteral("out")));
+        QFile file(m_files.filePath(written));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        m_dialogs->answerMessages(QMessageBox::No);
+        convertToAction()->trigger();
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages.first().text,
+                 QFileInfo(written).fileName() +
+                     QStringLiteral(" already exists.\nDo you want to replace it?"));
+        QVERIFY(m_engine->runs().isEmpty());
+        return;
+    }
     QString during;
     at(300,
        [&] { during = convertControls(ui()) + (convertToAction()->isEnabled() ? u'1' : u'0'); });
