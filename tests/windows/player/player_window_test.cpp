@@ -192,13 +192,14 @@ void PlayerWindowTest::menuTree_data() {
     // Marks at start: none in File and Help; the SoundFont menu shows the test folder's
     // configuration, which names TiMidi GS.
     QTest::addColumn<QString>("checked");
-    QTest::newRow("File")
-        << "fileMenu"
-        << "&File"
-        << QStringList{"Open",   "Play",         "Stop", "Convert to Wav", "Auto Play Droped Files",
-                       "Repeat", "Show Console", "Exit"}
-        << "10001111"
-        << "00000000";
+    QTest::newRow("File") << "fileMenu"
+                          << "&File" << QStringList{"Open",          "Play",
+                                                    "Stop",          "Convert to Wav",
+                                                    "Convert to...", "Auto Play Droped Files",
+                                                    "Repeat",        "Show Console",
+                                                    "Exit"}
+                          << "100001111"
+                          << "000000000";
     QTest::newRow("SoundFont") << "soundFontMenu"
                                << "&SoundFont"
                                << QStringList{"Microsoft GS", "TiMidi GS", "Custom SoundFont",
