@@ -98,14 +98,14 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
         : QDBusAbstractAdaptor(object), m_service(service), m_player(service.player()) {}
 
     QString playbackStatus() const {
-        return m_service.playerProperties()[QStringLiteral("PlaybackStatus")].toString();
+        return m_service.playerProperty(QStringLiteral("PlaybackStatus")).toString();
     }
     // The music plays at its own speed; a rate asked for is not taken.
     double rate() const { return 1.0; }
     void setRate(double) {}
     double volume() const { return 1.0; }
     QVariantMap metadata() const {
-        return m_service.playerProperties()[QStringLiteral("Metadata")].toMap();
+        return m_service.playerProperty(QStringLiteral("Metadata")).toMap();
     }
     qlonglong position() const { return toMicroseconds(m_player.positionSeconds()); }
     bool canGoNext() const { return has(QStringLiteral("CanGoNext")); }
@@ -224,30 +224,51 @@ QString MprisService::trackId() const {
     return QStringLiteral("/org/mpris/MediaPlayer2/orvalin/track/") + QString::number(m_track);
 }
 
-QVariantMap MprisService::playerProperties() const {
-    static const QString statusNames[] = {QStringLiteral("Stopped"), QStringLiteral("Playing"),
-                                          QStringLiteral("Paused")};
+QVariant MprisService::playerProperty(const QString& name) const {
     const bool hasFile = !m_player.file().isEmpty();
-    QVariantMap metadata{
-        {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId()))}};
-    if (hasFile) {
-        metadata[QStringLiteral("xesam:title")] = m_player.title();
-        metadata[QStringLiteral("xesam:url")] =
-            QUrl::fromLocalFile(m_player.file()).toString(QUrl::FullyEncoded);
-        if (const double length = m_player.lengthSeconds(); length > 0.0) {
-            metadata[QStringLiteral("mpris:length")] = toMicroseconds(length);
-        }
+    if (name == u"PlaybackStatus") {
+        static const QString names[] = {QStringLiteral("Stopped"), QStringLiteral("Playing"),
+                                        QStringLiteral("Paused")};
+        return names[static_cast<int>(m_player.status())];
     }
-    return {
-        {QStringLiteral("PlaybackStatus"), statusNames[static_cast<int>(m_player.status())]},
-        {QStringLiteral("Metadata"), metadata},
-        {QStringLiteral("CanGoNext"), m_player.canGoNext()},
-        {QStringLiteral("CanGoPrevious"), m_player.canGoPrevious()},
-        {QStringLiteral("CanPlay"), hasFile},
-        {QStringLiteral("CanPause"), hasFile && m_player.canPause()},
-        {QStringLiteral("CanSeek"),
-         hasFile && m_player.canSeek() && m_player.lengthSeconds() > 0.0},
-    };
+    if (name == u"Metadata") {
+        QVariantMap metadata{
+            {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId()))}};
+        if (hasFile) {
+            metadata[QStringLiteral("xesam:title")] = m_player.title();
+            metadata[QStringLiteral("xesam:url")] =
+                QUrl::fromLocalFile(m_player.file()).toString(QUrl::FullyEncoded);
+            if (const double length = m_player.lengthSeconds(); length > 0.0) {
+                metadata[QStringLiteral("mpris:length")] = toMicroseconds(length);
+            }
+        }
+        return metadata;
+    }
+    if (name == u"CanGoNext") {
+        return hasFile && m_player.canGoNext();
+    }
+    if (name == u"CanGoPrevious") {
+        return hasFile && m_player.canGoPrevious();
+    }
+    if (name == u"CanPlay") {
+        return hasFile;
+    }
+    if (name == u"CanPause") {
+        return hasFile && m_player.canPause();
+    }
+    if (name == u"CanSeek") {
+        return hasFile && m_player.canSeek() && m_player.lengthSeconds() > 0.0;
+    }
+    return {};
+}
+
+QVariantMap MprisService::playerProperties() const {
+    QVariantMap properties;
+    for (const char* name : {"PlaybackStatus", "Metadata", "CanGoNext", "CanGoPrevious", "CanPlay",
+                             "CanPause", "CanSeek"}) {
+        properties.insert(QString::fromLatin1(name), playerProperty(QString::fromLatin1(name)));
+    }
+    return properties;
 }
 
 void MprisService::onChanged() {

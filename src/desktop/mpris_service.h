@@ -32,7 +32,9 @@ class MprisService : public QObject {
     // The bus name taken; empty before registerOn succeeded.
     QString serviceName() const { return m_serviceName; }
 
-    // The player's properties as the bus shows them (the .Player interface's, but Position).
+    // The player's properties as the bus shows them (the .Player interface's that change with
+    // the player, so not Position), one or all.
+    QVariant playerProperty(const QString& name) const;
     QVariantMap playerProperties() const;
     MediaPlayer& player() const { return m_player; }
     // The current file's track id, an object path (NoTrack without a file).
