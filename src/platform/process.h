@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -23,12 +24,15 @@ class EProcess : public std::runtime_error {
 // A started child. The child runs detached: releasing this object never ends it and never
 // waits for it. Its piped output is read as it arrives, so the child never stalls on a full
 // pipe; while this object lives the last 64 KiB of each stream are kept, and after its release
-// the rest is read and discarded until the child closes the pipes.
+// the rest is read and discarded until the child closes the pipes. A child given a command
+// channel reads it as its standard input; releasing this object ends the channel, not the child.
 class ChildProcess {
   public:
     // Inherit: the child writes where this process writes. Capture: standard output waits for
     // capture(), standard error is read from the start. Drain: both are read from the start.
     enum class Output { Inherit, Capture, Drain };
+    // None: the child's standard input is empty. Commands: send() writes to it.
+    enum class Input { None, Commands };
 
     // What the child printed, as far as it was kept.
     struct Printed {
@@ -42,7 +46,8 @@ class ChildProcess {
     // name.
     static std::unique_ptr<ChildProcess> start(const QString& program, const QStringList& args,
                                                Output output, const QString& commandLine,
-                                               const QByteArray& mark = {});
+                                               const QByteArray& mark = {},
+                                               Input input = Input::None);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -56,12 +61,21 @@ class ChildProcess {
     // the child has ended, that is the end of what it printed.
     Printed printed();
 
+    // From now on, whole lines of standard error that begin with `first` go to the handler as
+    // they arrive, without their line end, and are not kept. Called from the event loop.
+    void routeErrorLines(char first, std::function<void(const QByteArray& line)> handler);
+
+    // Writes to the child's command channel without waiting; false when there is none, the
+    // child has closed it, or it is full.
+    bool send(const QByteArray& bytes);
+
   private:
     class Pipe;
-    ChildProcess(std::unique_ptr<Pipe> output, std::unique_ptr<Pipe> errors);
+    ChildProcess(std::unique_ptr<Pipe> output, std::unique_ptr<Pipe> errors, int commands);
 
     std::unique_ptr<Pipe> m_output;
     std::unique_ptr<Pipe> m_errors;
+    int m_commands = -1;
     bool m_captured = false;
 };
 

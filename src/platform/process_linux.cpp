@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -131,6 +132,9 @@ class ChildProcess::Pipe {
 
     // Whole lines only: a line cut at the front is dropped.
     void keep(const char* data, qsizetype size) {
+        if (m_route) {
+            data = route(data, size);
+        }
         m_kept.append(data, size);
         if (m_kept.size() > kKeptBytes) {
             const qsizetype cut = m_kept.indexOf('\n', m_kept.size() - kKeptBytes);
@@ -139,10 +143,48 @@ class ChildProcess::Pipe {
     }
     const QByteArray& kept() const { return m_kept; }
 
+    void routeLines(char first, std::function<void(const QByteArray&)> handler) {
+        m_first = first;
+        m_route = std::move(handler);
+    }
+
   private:
+    // Takes the routed lines out of what arrived and returns the rest, to be kept. A line may
+    // arrive in pieces: the unfinished last one waits for its end.
+    const char* route(const char* data, qsizetype& size) {
+        m_partial.append(data, size);
+        m_rest.clear();
+        qsizetype start = 0;
+        for (qsizetype end = m_partial.indexOf('\n'); end >= 0;
+             end = m_partial.indexOf('\n', start)) {
+            if (m_partial[start] == m_first) {
+                qsizetype length = end - start;
+                if (length > 0 && m_partial[end - 1] == '\r') {
+                    --length;
+                }
+                m_route(m_partial.mid(start, length));
+            } else {
+                m_rest.append(m_partial.constData() + start, end + 1 - start);
+            }
+            start = end + 1;
+        }
+        m_partial.remove(0, start);
+        // A line without end that outgrows what is kept is not a report: keep it as text.
+        if (m_partial.size() > kKeptBytes) {
+            m_rest.append(m_partial);
+            m_partial.clear();
+        }
+        size = m_rest.size();
+        return m_rest.constData();
+    }
+
     int m_fd;
     QSocketNotifier m_notifier;
     QByteArray m_kept;
+    char m_first = 0;
+    std::function<void(const QByteArray&)> m_route;
+    QByteArray m_partial;
+    QByteArray m_rest;
 };
 
 namespace {
@@ -291,14 +333,19 @@ std::vector<pid_t> findProcesses(const QString& imageName, const QByteArray& mar
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::unique_ptr<Pipe> output, std::unique_ptr<Pipe> errors)
-    : m_output(std::move(output)), m_errors(std::move(errors)) {}
+ChildProcess::ChildProcess(std::unique_ptr<Pipe> output, std::unique_ptr<Pipe> errors, int commands)
+    : m_output(std::move(output)), m_errors(std::move(errors)), m_commands(commands) {}
 
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() {
+    // The child sees the end of its commands and goes on by itself.
+    if (m_commands >= 0) {
+        ::close(m_commands);
+    }
+}
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const QStringList& args,
                                                   Output output, const QString& commandLine,
-                                                  const QByteArray& mark) {
+                                                  const QByteArray& mark, Input input) {
     // Everything the children need is prepared before the fork.
     const QByteArray programBytes = program.toUtf8();
     std::vector<QByteArray> argBytes;
@@ -329,11 +376,15 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
     int report[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
+    // A socket rather than a pipe: writing to it after the child has gone fails with EPIPE
+    // instead of raising SIGPIPE in the player.
+    int commands[2] = {-1, -1};
     int nullInput = -1;
     auto cleanUp = [&] {
         closeBoth(report);
         closeBoth(out);
         closeBoth(err);
+        closeBoth(commands);
         if (nullInput >= 0) {
             ::close(nullInput);
         }
@@ -349,6 +400,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
             failStart(commandLine, error);
         }
     }
+    if (input == Input::Commands &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+        const int error = errno;
+        cleanUp();
+        failStart(commandLine, error);
+    }
 
     const pid_t middle = ::fork();
     if (middle < 0) {
@@ -361,8 +418,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
         // never becomes a zombie of ours.
         const pid_t engine = ::fork();
         if (engine == 0) {
-            execChild(programBytes.constData(), argv.data(), envp.data(), nullInput, out[1], err[1],
-                      report[1]);
+            execChild(programBytes.constData(), argv.data(), envp.data(),
+                      commands[1] >= 0 ? commands[1] : nullInput, out[1], err[1], report[1]);
         }
         if (engine < 0) {
             const int error = errno;
@@ -381,6 +438,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
         ::close(err[1]);
         err[1] = -1;
     }
+    if (commands[1] >= 0) {
+        ::close(commands[1]);
+        commands[1] = -1;
+    }
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     // The report pipe closes on a successful exec (close-on-exec); a failed one writes errno.
@@ -397,8 +458,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
     if (nullInput >= 0) {
         ::close(nullInput);
     }
+    if (commands[0] >= 0) {
+        ::fcntl(commands[0], F_SETFL, ::fcntl(commands[0], F_GETFL) | O_NONBLOCK);
+    }
     if (output == Output::Inherit) {
-        return std::unique_ptr<ChildProcess>(new ChildProcess(nullptr, nullptr));
+        return std::unique_ptr<ChildProcess>(new ChildProcess(nullptr, nullptr, commands[0]));
     }
     ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
@@ -409,7 +473,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program, const 
         outputPipe->follow();
     }
     auto child = std::unique_ptr<ChildProcess>(
-        new ChildProcess(std::move(outputPipe), std::move(errorPipe)));
+        new ChildProcess(std::move(outputPipe), std::move(errorPipe), commands[0]));
     child->m_captured = output == Output::Drain;
     return child;
 }
@@ -459,6 +523,24 @@ ChildProcess::Printed ChildProcess::printed() {
         result.errors = m_errors->kept();
     }
     return result;
+}
+
+void ChildProcess::routeErrorLines(char first, std::function<void(const QByteArray&)> handler) {
+    if (m_errors) {
+        m_errors->routeLines(first, std::move(handler));
+    }
+}
+
+bool ChildProcess::send(const QByteArray& bytes) {
+    if (m_commands < 0) {
+        return false;
+    }
+    ssize_t sent;
+    do {
+        sent = ::send(m_commands, bytes.constData(), static_cast<size_t>(bytes.size()),
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(bytes.size());
 }
 
 bool processRunning(const QString& imageName, const QByteArray& mark) {

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+
 namespace player {
 namespace {
 
@@ -14,6 +17,10 @@ namespace {
 // loaded machine.
 constexpr qint32 kCaptureDelayMs = 500;
 constexpr qint32 kPollIntervalMs = 100;
+
+QString playOption() {
+    return QStringLiteral("-Od");
+}
 
 // The first line that begins with "error: ": the engine prints each error as a line of its own.
 std::optional<QString> firstErrorLine(const QByteArray& text) {
@@ -35,9 +42,51 @@ constexpr char kLoaded[] = "SoundFont: ";
 // The line of a conversion that has written its file: "Wrote FILE (1:23.4)".
 constexpr char kWrote[] = "Wrote ";
 
+std::optional<double> secondsIn(const QByteArray& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return std::max(value, 0.0);
+}
+
 }  // namespace
 
-EngineRun::EngineRun(std::unique_ptr<platform::ChildProcess> child) : m_child(std::move(child)) {}
+std::optional<EngineReport> parseEngineReport(const QByteArray& line) {
+    const qsizetype blank = line.indexOf(' ');
+    const QByteArray word = line.left(blank < 0 ? line.size() : blank);
+    const QByteArray rest = blank < 0 ? QByteArray() : line.mid(blank + 1);
+    using Kind = EngineReport::Kind;
+    if (word == "@length" || word == "@position") {
+        const auto seconds = secondsIn(rest);
+        if (!seconds) {
+            return std::nullopt;
+        }
+        return EngineReport{word == "@length" ? Kind::Length : Kind::Position, *seconds, {}};
+    }
+    if (word == "@state" && (rest == "playing" || rest == "paused")) {
+        return EngineReport{rest == "playing" ? Kind::Playing : Kind::Paused, 0.0, {}};
+    }
+    if (word == "@title" || word == "@lyric" || word == "@marker") {
+        const Kind kind = word == "@title"   ? Kind::Title
+                          : word == "@lyric" ? Kind::Lyric
+                                             : Kind::Marker;
+        return EngineReport{kind, 0.0, QString::fromUtf8(rest)};
+    }
+    if (line == "@end") {
+        return EngineReport{Kind::End, 0.0, {}};
+    }
+    return std::nullopt;
+}
+
+// What the reading of a run's reports shares with the run, which may move.
+struct EngineRun::Reports {
+    bool ended = false;
+};
+
+EngineRun::EngineRun(std::unique_ptr<platform::ChildProcess> child)
+    : m_child(std::move(child)), m_reports(std::make_shared<Reports>()) {}
 EngineRun::~EngineRun() = default;
 EngineRun::EngineRun(EngineRun&&) noexcept = default;
 EngineRun& EngineRun::operator=(EngineRun&&) noexcept = default;
@@ -66,6 +115,34 @@ std::optional<QString> EngineRun::writtenFile() {
         }
     }
     return std::nullopt;
+}
+
+void EngineRun::send(const QByteArray& command) {
+    m_child->send(command + '\n');
+}
+
+void EngineRun::pause() {
+    send(QByteArrayLiteral("pause"));
+}
+
+void EngineRun::resume() {
+    send(QByteArrayLiteral("resume"));
+}
+
+void EngineRun::seek(double seconds) {
+    send(QByteArrayLiteral("seek ") + QByteArray::number(std::max(seconds, 0.0), 'f', 3));
+}
+
+void EngineRun::setTempo(int percent) {
+    send(QByteArrayLiteral("tempo ") + QByteArray::number(percent));
+}
+
+void EngineRun::setTranspose(int semitones) {
+    send(QByteArrayLiteral("transpose ") + QByteArray::number(semitones));
+}
+
+bool EngineRun::ended() const {
+    return m_reports->ended;
 }
 
 QByteArray EngineRunner::mark() {
@@ -124,6 +201,35 @@ EngineRun EngineRunner::start(const QString& midiFile, const QStringList& option
         output == Output::Capture ? platform::ChildProcess::Output::Capture
                                   : platform::ChildProcess::Output::Drain,
         commandLine(midiFile, options), mark()));
+}
+
+EngineRun EngineRunner::startControlled(const QString& midiFile, const PlaySettings& settings,
+                                        std::function<void(const EngineReport&)> onReport) const {
+    QStringList options{playOption(), QStringLiteral("--remote")};
+    if (settings.tempoPercent != 100) {
+        options << QStringLiteral("--tempo=%1").arg(settings.tempoPercent);
+    }
+    if (settings.transposeSemitones != 0) {
+        options << QStringLiteral("--transpose=%1").arg(settings.transposeSemitones);
+    }
+    EngineRun run(platform::ChildProcess::start(
+        m_folder + m_imageName, QStringList{midiFile} + options,
+        platform::ChildProcess::Output::Capture, commandLine(midiFile, options), mark(),
+        platform::ChildProcess::Input::Commands));
+    run.m_child->routeErrorLines('@', [reports = std::weak_ptr<EngineRun::Reports>(run.m_reports),
+                                       onReport = std::move(onReport)](const QByteArray& line) {
+        const auto report = parseEngineReport(line);
+        if (!report) {
+            return;
+        }
+        if (const auto shared = reports.lock(); shared && report->kind == EngineReport::Kind::End) {
+            shared->ended = true;
+        }
+        if (onReport) {
+            onReport(*report);
+        }
+    });
+    return run;
 }
 
 bool EngineRunner::running() const {

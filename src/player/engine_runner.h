@@ -1,20 +1,41 @@
 #pragma once
 // The engine's control, without a window: starts the engine on a MIDI file, takes what it
 // printed in its first half second, waits while an engine runs, ends the running engines, and
-// finds the line in which a run reported its failure. Every wait goes through ui::delay, so the
-// windows stay responsive and their handlers run nested inside it. The engines it starts carry
-// the players' mark; the probe and the stop see only engines with that mark, so an engine the
-// user runs from a terminal is neither waited for nor ended.
+// finds the line in which a run reported its failure. A run that plays under control takes
+// commands (pause, seek, tempo, key) and hands on the engine's reports as they come. Every wait
+// goes through ui::delay, so the windows stay responsive and their handlers run nested inside it.
+// The engines it starts carry the players' mark; the probe and the stop see only engines with that
+// mark, so an engine the user runs from a terminal is neither waited for nor ended.
 
 #include "platform/process.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace player {
+
+// One line the engine reports while it plays under control: "@length SECONDS", "@title TEXT",
+// "@state playing|paused", "@position SECONDS", "@lyric TEXT", "@marker TEXT", "@end".
+struct EngineReport {
+    enum class Kind { Length, Title, Playing, Paused, Position, Lyric, Marker, End };
+    Kind kind = Kind::End;
+    double seconds = 0.0;
+    QString text;
+};
+
+// The report in one line, or nothing for a line that is none (unknown word, a number that is
+// not one): an engine newer than the player may say more.
+std::optional<EngineReport> parseEngineReport(const QByteArray& line);
+
+// How a controlled run plays: speed in percent of the file's tempo, transposition in semitones.
+struct PlaySettings {
+    int tempoPercent = 100;
+    int transposeSemitones = 0;
+};
 
 // The engine's report that none of the SoundFonts of timidity.cfg could be loaded and it took the
 // system's General MIDI SoundFont instead.
@@ -51,8 +72,24 @@ class EngineRun {
     // made one.
     std::optional<SoundFontFallback> soundFontFallback();
 
+    // Commands to a controlled run; nothing for one that is not, or has ended.
+    void pause();
+    void resume();
+    void seek(double seconds);
+    void setTempo(int percent);
+    void setTranspose(int semitones);
+
+    // True once a controlled run has said that its music ended, rather than being ended.
+    bool ended() const;
+
   private:
+    friend class EngineRunner;
+    struct Reports;
+
+    void send(const QByteArray& command);
+
     std::unique_ptr<platform::ChildProcess> m_child;
+    std::shared_ptr<Reports> m_reports;
 };
 
 class EngineRunner {
@@ -82,6 +119,13 @@ class EngineRunner {
     EngineRun start(const QString& midiFile, const QString& option, Output output) const;
     // The same with several options after the file, each one argument.
     EngineRun start(const QString& midiFile, const QStringList& options, Output output) const;
+
+    // Plays the file on the audio device under control: the play command with "--remote" and
+    // the settings that differ from the file's own added, its first output captured. Each
+    // report goes to onReport as it arrives, from the event loop, while the run lives; none
+    // reaches the captured output or the error line.
+    EngineRun startControlled(const QString& midiFile, const PlaySettings& settings,
+                              std::function<void(const EngineReport&)> onReport) const;
 
     // True while an engine that a player started runs, whichever run started it.
     bool running() const;

@@ -8,20 +8,27 @@
 #include "ui/delay.h"
 #include "ui/dialogs.h"
 #include "ui/error_box.h"
+#include "ui/lyrics_view.h"
 #include "ui/save_dialog.h"
+#include "ui/settings.h"
 #include "ui/window_position.h"
 #include "ui_player_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QUrl>
+
+#include <algorithm>
+#include <cmath>
 
 namespace player {
 namespace {
@@ -37,7 +44,6 @@ constexpr int foldedClientHeight = 135;
 constexpr int unfoldedClientHeight = 410;
 constexpr int consoleSteps = (unfoldedClientHeight - foldedClientHeight) / 5 + 1;
 
-const QString playOption = QStringLiteral("-Od");
 const QString convertOption = QStringLiteral("-Ow");
 // Names the file a conversion writes; the engine picks the format by its extension.
 const QString outputOption = QStringLiteral("-o");
@@ -65,6 +71,56 @@ bool isMidiFile(const QString& name) {
     return (head.startsWith("RIFF") && head.mid(8, 4) == "RMID") || head.contains("MThd");
 }
 
+// The MIDI file after (step 1) or before (step -1) this one in its folder, by name; empty when
+// there is none. The file itself need not exist any more.
+QString neighbourMidiFile(const QString& current, int step) {
+    const QFileInfo info(current);
+    const QDir folder = info.absoluteDir();
+    QStringList names = folder.entryList(QDir::Files | QDir::Readable, QDir::NoSort);
+    const auto before = [](const QString& a, const QString& b) {
+        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    };
+    std::sort(names.begin(), names.end(), before);
+    const QString name = info.fileName();
+    if (step > 0) {
+        for (auto at = std::upper_bound(names.cbegin(), names.cend(), name, before);
+             at != names.cend(); ++at) {
+            if (isMidiFile(folder.filePath(*at))) {
+                return folder.filePath(*at);
+            }
+        }
+    } else {
+        for (auto at = std::lower_bound(names.cbegin(), names.cend(), name, before);
+             at != names.cbegin();) {
+            --at;
+            if (isMidiFile(folder.filePath(*at))) {
+                return folder.filePath(*at);
+            }
+        }
+    }
+    return {};
+}
+
+// "1:23", "1:02:03".
+QString formatTime(double seconds) {
+    const auto total = static_cast<long long>(std::floor(std::max(seconds, 0.0)));
+    const long long hours = total / 3600;
+    const long long minutes = total / 60 % 60;
+    const long long rest = total % 60;
+    return hours > 0 ? QStringLiteral("%1:%2:%3")
+                           .arg(hours)
+                           .arg(minutes, 2, 10, QChar(u'0'))
+                           .arg(rest, 2, 10, QChar(u'0'))
+                     : QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QChar(u'0'));
+}
+
+const QString playNextFileKey = QStringLiteral("playback/playNextFile");
+constexpr int kTempoStepPercent = 10;
+constexpr int kMinTempoPercent = 50;
+constexpr int kMaxTempoPercent = 200;
+constexpr int kMaxTransposeSemitones = 12;
+
 }  // namespace
 
 PlayerWindow::PlayerWindow(QWidget* parent)
@@ -75,6 +131,9 @@ PlayerWindow::PlayerWindow(QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setClientHeight(foldedClientHeight);
+    // Space plays when nothing plays; the menu shows it at Pause, which takes it while playing.
+    addAction(m_ui->playShortcutAction);
+    m_ui->playNextFileAction->setChecked(ui::settings().value(playNextFileKey, false).toBool());
     // The creation handler reports its own error, and the window is created all the same.
     emit created();
 }
@@ -244,6 +303,7 @@ void PlayerWindow::onOpenTriggered() try {
     m_ui->playButton->setEnabled(true);
     m_ui->convertButton->setEnabled(true);
     m_ui->convertAction->setEnabled(true);
+    fileChosen();
 } catch (...) {
     ui::reportCurrentException();
 }
@@ -274,16 +334,17 @@ void PlayerWindow::openDropped(const QStringList& fileNames, bool playAtOnce) {
     m_ui->stopButton->setEnabled(false);
     m_ui->convertButton->setEnabled(true);
     m_ui->convertAction->setEnabled(true);
+    fileChosen();
     if (!playAtOnce) {
         return;
     }
     if (engineRunning()) {
-        stop();
+        stopEngines();
         ui::delay(500);
     }
     m_ui->stopButton->setEnabled(true);
     m_ui->playButton->setEnabled(false);
-    play();
+    playLoop(false);
     m_ui->playButton->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
 }
@@ -294,16 +355,14 @@ void PlayerWindow::onPlayClicked() try { playWithRepeat(); } catch (...) {
 
 void PlayerWindow::playWithRepeat() {
     if (engineRunning()) {
-        stop();
+        stopEngines();
         ui::delay(500);
     }
     m_ui->stopButton->setEnabled(true);
     m_ui->stopAction->setEnabled(true);
     m_ui->playButton->setEnabled(false);
     m_ui->playAction->setEnabled(false);
-    // A failure ends the repetitions: the same file would fail again at once, box after box.
-    while (play() && m_ui->repeatAction->isChecked()) {
-    }
+    playLoop(true);
     m_ui->playButton->setEnabled(true);
     m_ui->playAction->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
@@ -318,7 +377,7 @@ void PlayerWindow::onStopClicked() try {
     m_ui->playAction->setEnabled(true);
     m_ui->stopButton->setEnabled(false);
     m_ui->stopAction->setEnabled(false);
-    stop();
+    stopEngines();
 } catch (...) {
     ui::reportCurrentException();
 }
@@ -343,13 +402,13 @@ void PlayerWindow::onAutoPlayTriggered() try {
 }
 
 void PlayerWindow::onExitTriggered() try {
-    stop();
+    stopEngines();
     QCoreApplication::quit();
 } catch (...) {
     ui::reportCurrentException();
 }
 
-void PlayerWindow::onClosing() try { stop(); } catch (...) {
+void PlayerWindow::onClosing() try { stopEngines(); } catch (...) {
     ui::reportCurrentException();
 }
 
@@ -399,15 +458,12 @@ void PlayerWindow::convert(bool captureOutput, const QString& target) {
 
 void PlayerWindow::showConversionNotice(const QString& file) {
     QLabel* notice = m_ui->conversionNotice;
-    const QString lead = QStringLiteral("Converted: ");
-    const QFontMetrics metrics = notice->fontMetrics();
-    const QString name =
-        metrics.elidedText(QFileInfo(file).fileName(), Qt::ElideMiddle,
-                           notice->contentsRect().width() - metrics.horizontalAdvance(lead));
+    // Two lines: what happened, then the file's name, shortened in the middle to fit.
+    const QString name = notice->fontMetrics().elidedText(
+        QFileInfo(file).fileName(), Qt::ElideMiddle, notice->contentsRect().width());
     const QString folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toString();
-    notice->setText(
-        lead +
-        QStringLiteral("<a href=\"%1\">%2</a>").arg(folder.toHtmlEscaped(), name.toHtmlEscaped()));
+    notice->setText(QStringLiteral("Converted:<br><a href=\"%1\">%2</a>")
+                        .arg(folder.toHtmlEscaped(), name.toHtmlEscaped()));
     notice->setToolTip(
         QStringLiteral("Wrote %1<br>Click to open its folder.").arg(file.toHtmlEscaped()));
 }
@@ -479,13 +535,335 @@ void PlayerWindow::setConsoleLines(const QByteArray& text) {
     m_ui->consoleMemo->setPlainText(lines);
 }
 
-bool PlayerWindow::play() {
-    EngineRun run = m_engine.start(m_midiFileName, playOption, EngineRunner::Output::Capture);
+void PlayerWindow::playLoop(bool repeat) {
+    for (;;) {
+        const Outcome outcome = playOnce();
+        // A failure ends the repetitions: the same file would fail again at once, box after box.
+        if (outcome == Outcome::Failed) {
+            break;
+        }
+        if (m_switchFile) {
+            m_switchFile = false;
+            continue;
+        }
+        if (repeat && m_ui->repeatAction->isChecked()) {
+            continue;
+        }
+        if (outcome == Outcome::Ended && m_ui->playNextFileAction->isChecked()) {
+            const QString next = neighbourMidiFile(m_midiFileName, 1);
+            if (!next.isEmpty()) {
+                m_midiFileName = next;
+                showFileName(m_midiFileName);
+                fileChosen();
+                continue;
+            }
+        }
+        break;
+    }
+    m_ui->lyricsView->hide();
+    setStatus(PlaybackStatus::Stopped);
+}
+
+PlayerWindow::Outcome PlayerWindow::playOnce() {
+    const int runId = ++m_lastRunId;
+    EngineRun run = m_engine.startControlled(
+        m_midiFileName, m_playback,
+        [this, runId](const EngineReport& report) { onEngineReport(runId, report); });
+    // A run started inside this one's wait (a dropped file, say) plays until it ends; this one
+    // takes over again after it.
+    EngineRun* const outerRun = m_run;
+    const int outerRunId = m_runId;
+    m_run = &run;
+    m_runId = runId;
+    m_positionSeconds = 0.0;
+    m_lengthSeconds = 0.0;
+    m_title.clear();
+    m_ui->lyricsView->clear();
+    m_ui->lyricsView->hide();
+    showPosition();
+    emit trackChanged();
+    setStatus(PlaybackStatus::Playing);
+
     setConsoleLines(run.captureFirstHalfSecond());
     // Said while the music plays, as soon as the engine has told it.
     reportSoundFontFallback(run);
     m_engine.waitWhileRunning();
-    return !reportEngineFailure(run);
+    m_run = outerRun;
+    m_runId = outerRunId;
+    if (reportEngineFailure(run)) {
+        return Outcome::Failed;
+    }
+    return run.ended() ? Outcome::Ended : Outcome::Stopped;
+}
+
+void PlayerWindow::onEngineReport(int runId, const EngineReport& report) {
+    if (runId != m_runId) {
+        return;  // an ended run's last words
+    }
+    using Kind = EngineReport::Kind;
+    switch (report.kind) {
+        case Kind::Length:
+            m_lengthSeconds = report.seconds;
+            showPosition();
+            emit trackChanged();
+            break;
+        case Kind::Title:
+            m_title = report.text;
+            emit trackChanged();
+            break;
+        case Kind::Playing:
+            setStatus(PlaybackStatus::Playing);
+            break;
+        case Kind::Paused:
+            setStatus(PlaybackStatus::Paused);
+            break;
+        case Kind::Position:
+            m_positionSeconds = report.seconds;
+            showPosition();
+            break;
+        case Kind::Lyric:
+            m_ui->lyricsView->addSyllable(report.text);
+            m_ui->lyricsView->show();
+            break;
+        case Kind::Marker:
+        case Kind::End:
+            break;
+    }
+}
+
+void PlayerWindow::setStatus(PlaybackStatus status) {
+    const bool playing = status != PlaybackStatus::Stopped;
+    m_ui->pauseButton->setEnabled(playing);
+    m_ui->pauseAction->setEnabled(playing);
+    const QString pauseText =
+        status == PlaybackStatus::Paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
+    m_ui->pauseButton->setText(pauseText);
+    m_ui->pauseAction->setText(pauseText);
+    m_ui->playShortcutAction->setEnabled(!playing && !m_midiFileName.isEmpty());
+    m_ui->positionSlider->setEnabled(playing);
+    if (!playing) {
+        m_positionSeconds = 0.0;
+        showPosition();
+    }
+    if (status != m_status) {
+        m_status = status;
+        emit playbackStatusChanged(status);
+    }
+}
+
+void PlayerWindow::showPosition() {
+    QSlider* slider = m_ui->positionSlider;
+    if (!slider->isSliderDown()) {
+        const QSignalBlocker quiet(slider);
+        const int lengthMs = static_cast<int>(std::lround(std::min(m_lengthSeconds, 1e6) * 1000));
+        slider->setRange(0, lengthMs);
+        slider->setPageStep(10'000);
+        slider->setSingleStep(5'000);
+        slider->setValue(static_cast<int>(std::lround(m_positionSeconds * 1000)));
+    }
+    // While the handle is held, the time it points at.
+    const double shown =
+        slider->isSliderDown() ? slider->sliderPosition() / 1000.0 : m_positionSeconds;
+    m_ui->timeLabel->setText(m_lengthSeconds > 0.0 || m_status != PlaybackStatus::Stopped
+                                 ? formatTime(shown) + QStringLiteral(" / ") +
+                                       formatTime(m_lengthSeconds)
+                                 : QString());
+}
+
+void PlayerWindow::fileChosen() {
+    m_title.clear();
+    // While a file plays on, its position stays in view; otherwise the old length would pass
+    // for the new file's.
+    if (m_status == PlaybackStatus::Stopped) {
+        m_lengthSeconds = 0.0;
+        showPosition();
+    }
+    const bool chosen = !m_midiFileName.isEmpty();
+    m_ui->previousButton->setEnabled(chosen);
+    m_ui->nextButton->setEnabled(chosen);
+    m_ui->previousAction->setEnabled(chosen);
+    m_ui->nextAction->setEnabled(chosen);
+    m_ui->playShortcutAction->setEnabled(chosen && m_status == PlaybackStatus::Stopped);
+    emit trackChanged();
+}
+
+QString PlayerWindow::title() const {
+    return m_title.isEmpty() ? QFileInfo(m_midiFileName).fileName() : m_title;
+}
+
+void PlayerWindow::play() {
+    if (m_status == PlaybackStatus::Paused) {
+        resume();
+        return;
+    }
+    if (m_status != PlaybackStatus::Stopped || m_midiFileName.isEmpty()) {
+        return;
+    }
+    QMetaObject::invokeMethod(this, &PlayerWindow::onPlayClicked, Qt::QueuedConnection);
+}
+
+void PlayerWindow::pause() {
+    if (m_run && m_status == PlaybackStatus::Playing) {
+        m_run->pause();
+        setStatus(PlaybackStatus::Paused);
+    }
+}
+
+void PlayerWindow::resume() {
+    if (m_run && m_status == PlaybackStatus::Paused) {
+        m_run->resume();
+        setStatus(PlaybackStatus::Playing);
+    }
+}
+
+void PlayerWindow::playPause() {
+    switch (m_status) {
+        case PlaybackStatus::Stopped:
+            play();
+            break;
+        case PlaybackStatus::Playing:
+            pause();
+            break;
+        case PlaybackStatus::Paused:
+            resume();
+            break;
+    }
+}
+
+void PlayerWindow::stop() {
+    if (m_status != PlaybackStatus::Stopped) {
+        onStopClicked();
+    }
+}
+
+void PlayerWindow::onPauseClicked() try { playPause(); } catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::next() try { step(1); } catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::previous() try { step(-1); } catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::step(int direction) {
+    if (m_midiFileName.isEmpty()) {
+        return;
+    }
+    const QString file = neighbourMidiFile(m_midiFileName, direction);
+    if (file.isEmpty()) {
+        return;
+    }
+    m_midiFileName = file;
+    showFileName(m_midiFileName);
+    m_ui->convertButton->setEnabled(true);
+    m_ui->convertAction->setEnabled(true);
+    if (m_status == PlaybackStatus::Stopped) {
+        m_ui->playButton->setEnabled(true);
+    } else {
+        // The play goes on with the new file once this run has gone.
+        m_switchFile = true;
+        m_engine.stopAll();
+    }
+    fileChosen();
+}
+
+void PlayerWindow::seek(double seconds) {
+    if (!m_run || m_status == PlaybackStatus::Stopped || !std::isfinite(seconds)) {
+        return;
+    }
+    seconds = std::max(seconds, 0.0);
+    if (m_lengthSeconds > 0.0) {
+        seconds = std::min(seconds, m_lengthSeconds);
+    }
+    m_run->seek(seconds);
+    m_positionSeconds = seconds;
+    showPosition();
+    emit seeked(seconds);
+}
+
+void PlayerWindow::onPositionReleased() try {
+    seek(m_ui->positionSlider->value() / 1000.0);
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::onPositionAction(int action) try {
+    // Dragging seeks once, on release; a click on the groove or a key seeks at once.
+    if (action == QAbstractSlider::SliderMove) {
+        showPosition();
+    } else if (action != QAbstractSlider::SliderNoAction) {
+        seek(m_ui->positionSlider->sliderPosition() / 1000.0);
+    }
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::onPlayNextFileTriggered() try {
+    const bool on = !m_ui->playNextFileAction->isChecked();
+    m_ui->playNextFileAction->setChecked(on);
+    ui::settings().setValue(playNextFileKey, on);
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::changePlayback(int tempoPercent, int transposeSemitones) {
+    tempoPercent = std::clamp(tempoPercent, kMinTempoPercent, kMaxTempoPercent);
+    transposeSemitones =
+        std::clamp(transposeSemitones, -kMaxTransposeSemitones, kMaxTransposeSemitones);
+    if (m_run) {
+        if (tempoPercent != m_playback.tempoPercent) {
+            m_run->setTempo(tempoPercent);
+        }
+        if (transposeSemitones != m_playback.transposeSemitones) {
+            m_run->setTranspose(transposeSemitones);
+        }
+    }
+    m_playback = {tempoPercent, transposeSemitones};
+    m_ui->fasterAction->setEnabled(tempoPercent < kMaxTempoPercent);
+    m_ui->slowerAction->setEnabled(tempoPercent > kMinTempoPercent);
+    m_ui->transposeUpAction->setEnabled(transposeSemitones < kMaxTransposeSemitones);
+    m_ui->transposeDownAction->setEnabled(transposeSemitones > -kMaxTransposeSemitones);
+    QStringList shown;
+    if (tempoPercent != 100) {
+        shown << QStringLiteral("Tempo %1 %").arg(tempoPercent);
+    }
+    if (transposeSemitones != 0) {
+        shown << QStringLiteral("Key ") +
+                     (transposeSemitones > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) +
+                     QString::number(std::abs(transposeSemitones));
+    }
+    m_ui->playbackLabel->setText(shown.join(u'\n'));
+}
+
+void PlayerWindow::onFasterTriggered() try {
+    changePlayback(m_playback.tempoPercent + kTempoStepPercent, m_playback.transposeSemitones);
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::onSlowerTriggered() try {
+    changePlayback(m_playback.tempoPercent - kTempoStepPercent, m_playback.transposeSemitones);
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::onTransposeUpTriggered() try {
+    changePlayback(m_playback.tempoPercent, m_playback.transposeSemitones + 1);
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::onTransposeDownTriggered() try {
+    changePlayback(m_playback.tempoPercent, m_playback.transposeSemitones - 1);
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::onNormalPlaybackTriggered() try { changePlayback(100, 0); } catch (...) {
+    ui::reportCurrentException();
 }
 
 void PlayerWindow::reportSoundFontFallback(EngineRun& run) {
@@ -518,7 +896,7 @@ bool PlayerWindow::reportEngineFailure(EngineRun& run) {
     return line.has_value();
 }
 
-void PlayerWindow::stop() {
+void PlayerWindow::stopEngines() {
     m_engine.stopAll();
     if (m_ui->repeatAction->isChecked()) {
         m_ui->repeatAction->setChecked(false);

@@ -1,21 +1,16 @@
-// The dialogs' folders in the desktop's settings store (on Linux
-// $XDG_CONFIG_HOME/Orvalin/orvalin.conf), one key per kind of file.
+// The dialogs' folders in the player's settings, one key per kind of file.
 
 #include "ui/dialog_folders.h"
 
+#include "ui/settings.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
 
 namespace ui {
 namespace {
-
-QSettings settings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvalin"),
-                     QStringLiteral("orvalin"));
-}
 
 QString key(const QString& kind) {
     return QStringLiteral("dialogs/") + kind + QStringLiteral("Folder");

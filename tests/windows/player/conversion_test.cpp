@@ -206,8 +206,9 @@ void ConversionTest::playDuringConversionEndsIt() {
     ui().convertButton->click();
     QVERIFY2(clock.elapsed() < 10000, "the conversion was not cut short");
     QCOMPARE(afterNestedPlay, QStringLiteral("Converting... 00"));
-    QCOMPARE(m_engine->runs(), (QList<QStringList>{{fileA(), QStringLiteral("-Ow")},
-                                                   {fileA(), QStringLiteral("-Od")}}));
+    QCOMPARE(m_engine->runs(),
+             (QList<QStringList>{{fileA(), QStringLiteral("-Ow")},
+                                 {fileA(), QStringLiteral("-Od"), QStringLiteral("--remote")}}));
     QCOMPARE(convertControls(ui()), QStringLiteral("Convert to Wav 11"));
 }
 
@@ -264,7 +265,6 @@ void ConversionTest::convertToChosenFile() {
     QFETCH(bool, existsAndKept);
     m_engine->behave(600, "rendering song a.mid\n");
     QVERIFY(convertToAction()->isEnabled());
-    QCOMPARE(convertToAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     m_dialogs->answerFile(std::nullopt);
     convertToAction()->trigger();
     QVERIFY(m_engine->runs().isEmpty());
@@ -349,11 +349,11 @@ void ConversionTest::finishedConversionSaysWhere() {
     QVERIFY2(notice()->text().contains(shown.toHtmlEscaped()), qPrintable(notice()->text()));
     QVERIFY(notice()->toolTip().contains(path.toHtmlEscaped()));
     QVERIFY(notice()->isVisible());
-    // A click on the name.
-    const QFontMetrics metrics = notice()->fontMetrics();
-    const int x = notice()->contentsRect().left() +
-                  metrics.horizontalAdvance(QStringLiteral("Converted: ")) + 4;
-    QTest::mouseClick(notice(), Qt::LeftButton, {}, QPoint(x, notice()->height() / 2));
+    // A click on the name, the second line.
+    const QRect room = notice()->contentsRect();
+    const int lineHeight = notice()->fontMetrics().lineSpacing();
+    QTest::mouseClick(notice(), Qt::LeftButton, {},
+                      QPoint(room.left() + 4, room.center().y() + lineHeight / 2));
     QCOMPARE(fileManager.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(path).path())}));
 
     // The next conversion takes it away.

@@ -1,6 +1,6 @@
 // The engine's control on its own, with no window and no widget application: the start with
-// its arguments and its start error, the capture of the first half second, the wait, the stop
-// and the error line, against a fake engine.
+// its arguments and its start error, the capture of the first half second, the wait, the stop,
+// the error line, and a run under control (its reports and commands), against a fake engine.
 
 #include "player/engine_runner.h"
 #include "platform/process.h"
@@ -30,6 +30,11 @@ class EngineRunnerTest : public QObject {
     void errorLine();
     void soundFontFallback_data();
     void soundFontFallback();
+    void parseReport_data();
+    void parseReport();
+    void controlledRunReportsAndObeys();
+    void controlledRunEndsOrIsEnded_data();
+    void controlledRunEndsOrIsEnded();
 
   private:
     std::unique_ptr<FakeEngine> m_engine;
@@ -242,6 +247,119 @@ void EngineRunnerTest::soundFontFallback() {
         QCOMPARE(fallback->missing, missing);
         QCOMPARE(fallback->playing, playing);
     }
+}
+
+void EngineRunnerTest::parseReport_data() {
+    using Kind = player::EngineReport::Kind;
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("length") << QByteArray("@length 225.125") << true << Kind::Length << 225.125
+                            << QString();
+    QTest::newRow("position") << QByteArray("@position 0.000") << true << Kind::Position << 0.0
+                              << QString();
+    QTest::newRow("negative position")
+        << QByteArray("@position -1") << true << Kind::Position << 0.0 << QString();
+    QTest::newRow("playing") << QByteArray("@state playing") << true << Kind::Playing << 0.0
+                             << QString();
+    QTest::newRow("paused") << QByteArray("@state paused") << true << Kind::Paused << 0.0
+                            << QString();
+    QTest::newRow("title") << QByteArray("@title Caf\xc3\xa9 au lait") << true << Kind::Title << 0.0
+                           << QStringLiteral("Caf\u00e9 au lait");
+    QTest::newRow("lyric with blanks")
+        << QByteArray("@lyric  two  words") << true << Kind::Lyric << 0.0 << " two  words";
+    QTest::newRow("empty lyric") << QByteArray("@lyric ") << true << Kind::Lyric << 0.0
+                                 << QString();
+    QTest::newRow("marker") << QByteArray("@marker Chorus") << true << Kind::Marker << 0.0
+                            << "Chorus";
+    QTest::newRow("end") << QByteArray("@end") << true << Kind::End << 0.0 << QString();
+    QTest::newRow("no number") << QByteArray("@position soon") << false << Kind::End << 0.0
+                               << QString();
+    QTest::newRow("not finite") << QByteArray("@length inf") << false << Kind::End << 0.0
+                                << QString();
+    QTest::newRow("unknown state")
+        << QByteArray("@state stopped") << false << Kind::End << 0.0 << QString();
+    QTest::newRow("unknown word") << QByteArray("@volume 3") << false << Kind::End << 0.0
+                                  << QString();
+    QTest::newRow("end with more")
+        << QByteArray("@end now") << false << Kind::End << 0.0 << QString();
+}
+
+void EngineRunnerTest::parseReport() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, valid);
+    const auto report = player::parseEngineReport(line);
+    QCOMPARE(report.has_value(), valid);
+    if (report) {
+        QTEST(report->kind, "kind");
+        QTEST(report->seconds, "seconds");
+        QTEST(report->text, "text");
+    }
+}
+
+// The play command with --remote and the settings that differ from the file's own; the reports
+// arrive in order while the run plays and stay out of what it printed; commands reach it.
+void EngineRunnerTest::controlledRunReportsAndObeys() {
+    m_engine->behave(1500, "MIDI file: a.mid\n");
+    m_engine->alsoPrint("error: a note\n", {});
+    m_engine->report("@lyric Hel\n@lyric lo\n");
+    QList<player::EngineReport> reports;
+    EngineRun run = m_runner.startControlled(
+        QStringLiteral("a.mid"), player::PlaySettings{150, -12},
+        [&](const player::EngineReport& report) { reports.append(report); });
+    QCOMPARE(run.captureFirstHalfSecond(), QByteArray("MIDI file: a.mid\n"));
+    run.pause();
+    run.seek(0.25);
+    QTRY_VERIFY(!reports.isEmpty() && reports.last().kind == player::EngineReport::Kind::Position &&
+                reports.last().seconds == 0.25);
+    run.resume();
+    run.setTempo(80);
+    run.setTranspose(3);
+    m_runner.waitWhileRunning();
+    QVERIFY(run.ended());
+    QCOMPARE(m_engine->runs(),
+             (QList<QStringList>{{"a.mid", "-Od", "--remote", "--tempo=150", "--transpose=-12"}}));
+    QCOMPARE(m_engine->commands(),
+             (QStringList{"pause", "seek 0.250", "resume", "tempo 80", "transpose 3"}));
+    using Kind = player::EngineReport::Kind;
+    QList<Kind> kinds;
+    QStringList lyrics;
+    for (const auto& report : reports) {
+        if (kinds.isEmpty() || kinds.last() != report.kind) {
+            kinds << report.kind;
+        }
+        if (report.kind == Kind::Lyric) {
+            lyrics << report.text;
+        }
+    }
+    QCOMPARE(kinds.mid(0, 3), (QList<Kind>{Kind::Length, Kind::Playing, Kind::Lyric}));
+    QVERIFY(kinds.contains(Kind::Paused));
+    QCOMPARE(kinds.last(), Kind::End);
+    QCOMPARE(lyrics, (QStringList{"Hel", "lo"}));
+    // Standard error's other lines are kept as before.
+    QCOMPARE(run.errorLine(), std::optional<QString>(QStringLiteral("error: a note")));
+}
+
+void EngineRunnerTest::controlledRunEndsOrIsEnded_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("played to the end") << false;
+    QTest::newRow("stopped") << true;
+}
+
+// A run that Stop ends has not ended by itself; a run without control takes no commands.
+void EngineRunnerTest::controlledRunEndsOrIsEnded() {
+    QFETCH(bool, stopped);
+    m_engine->behave(stopped ? 30'000 : 200);
+    EngineRun run = m_runner.startControlled(QStringLiteral("a.mid"), {}, {});
+    if (stopped) {
+        QTRY_COMPARE(m_engine->runs().size(), 1);
+        m_runner.stopAll();
+    }
+    m_runner.waitWhileRunning();
+    QCOMPARE(run.ended(), !stopped);
+    QCOMPARE(m_engine->runs().value(0).mid(1), (QStringList{"-Od", "--remote"}));
 }
 
 QTEST_GUILESS_MAIN(EngineRunnerTest)

@@ -57,7 +57,23 @@ PlayerControls::PlayerControls(const QWidget& window)
       selectCustomSoundFontAction(control<QAction>(window, "selectCustomSoundFontAction")),
       advancedAction(control<QAction>(window, "advancedAction")),
       helpAction(control<QAction>(window, "helpAction")),
-      aboutAction(control<QAction>(window, "aboutAction")) {}
+      aboutAction(control<QAction>(window, "aboutAction")),
+      positionSlider(control<QSlider>(window, "positionSlider")),
+      timeLabel(control<QLabel>(window, "timeLabel")),
+      lyricsView(control<ui::LyricsView>(window, "lyricsView")),
+      pauseButton(control<QPushButton>(window, "pauseButton")),
+      previousButton(control<QPushButton>(window, "previousButton")),
+      nextButton(control<QPushButton>(window, "nextButton")),
+      playbackLabel(control<QLabel>(window, "playbackLabel")),
+      pauseAction(control<QAction>(window, "pauseAction")),
+      previousAction(control<QAction>(window, "previousAction")),
+      nextAction(control<QAction>(window, "nextAction")),
+      playNextFileAction(control<QAction>(window, "playNextFileAction")),
+      fasterAction(control<QAction>(window, "fasterAction")),
+      slowerAction(control<QAction>(window, "slowerAction")),
+      transposeUpAction(control<QAction>(window, "transposeUpAction")),
+      transposeDownAction(control<QAction>(window, "transposeDownAction")),
+      normalPlaybackAction(control<QAction>(window, "normalPlaybackAction")) {}
 
 FakeEngine::FakeEngine(const QString& imageName)
     // Beside the built fake rather than in the temporary folder, which may be mounted noexec.
@@ -70,6 +86,7 @@ FakeEngine::FakeEngine(const QString& imageName)
     QVERIFY2(m_dir.isValid(), "no temporary folder");
     copyAs(m_imageName);
     qputenv("FAKE_ENGINE_LOG", m_dir.filePath(QStringLiteral("runs.log")).toLocal8Bit());
+    qputenv("FAKE_ENGINE_COMMANDS", m_dir.filePath(QStringLiteral("commands.log")).toLocal8Bit());
     behave(0);
 }
 
@@ -93,6 +110,21 @@ void FakeEngine::behave(int runMs, const QByteArray& text, qint64 bytes, int exi
     qputenv("FAKE_ENGINE_EXIT", QByteArray::number(exitCode));
     setOrUnset("FAKE_ENGINE_TEXT", text);
     alsoPrint({}, {});
+    report({});
+}
+
+void FakeEngine::report(const QByteArray& lines) {
+    setOrUnset("FAKE_ENGINE_REPORTS", lines);
+}
+
+QStringList FakeEngine::commands() const {
+    QFile log(m_dir.filePath(QStringLiteral("commands.log")));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n');
+    lines.removeAll(QString());
+    return lines;
 }
 
 void FakeEngine::alsoPrint(const QByteArray& errors, const QByteArray& last) {

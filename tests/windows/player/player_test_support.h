@@ -3,6 +3,7 @@
 // test's own, and dialogs that tests answer.
 
 #include "ui/dialogs.h"
+#include "ui/lyrics_view.h"
 #include "ui/open_dialog.h"
 #include "window_controls.h"
 
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,6 +50,23 @@ struct PlayerControls {
     QAction* advancedAction;
     QAction* helpAction;
     QAction* aboutAction;
+    // The playback controls.
+    QSlider* positionSlider;
+    QLabel* timeLabel;
+    ui::LyricsView* lyricsView;
+    QPushButton* pauseButton;
+    QPushButton* previousButton;
+    QPushButton* nextButton;
+    QLabel* playbackLabel;
+    QAction* pauseAction;
+    QAction* previousAction;
+    QAction* nextAction;
+    QAction* playNextFileAction;
+    QAction* fasterAction;
+    QAction* slowerAction;
+    QAction* transposeUpAction;
+    QAction* transposeDownAction;
+    QAction* normalPlaybackAction;
 };
 
 // A copy of the fake engine in a private folder, named "fake-<pid>-<n>.exe" unless the test
@@ -66,6 +85,11 @@ class FakeEngine {
     // Further output of the next started engines, until the next behave(): text on standard
     // error at once, and text on standard output at the end of the run.
     void alsoPrint(const QByteArray& errors, const QByteArray& last);
+    // Lines the next started engines report at once when played under control, after their
+    // length and state, until the next behave().
+    void report(const QByteArray& lines);
+    // The commands the engines played under control have read, in order.
+    QStringList commands() const;
 
     // One entry per engine run so far, with the arguments it received.
     QList<QStringList> runs() const;

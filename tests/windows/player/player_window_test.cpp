@@ -193,13 +193,31 @@ void PlayerWindowTest::menuTree_data() {
     // configuration, which names TiMidi GS.
     QTest::addColumn<QString>("checked");
     QTest::newRow("File") << "fileMenu"
-                          << "&File" << QStringList{"Open",          "Play",
-                                                    "Stop",          "Convert to Wav",
-                                                    "Convert to...", "Auto Play Droped Files",
-                                                    "Repeat",        "Show Console",
-                                                    "Exit"}
-                          << "100001111"
-                          << "000000000";
+                          << "&File"
+                          << QStringList{"Open",
+                                         "Play",
+                                         "Stop",
+                                         "Pause",
+                                         "Convert to Wav",
+                                         "Convert to...",
+                                         "Auto Play Droped Files",
+                                         "Repeat",
+                                         "Show Console",
+                                         "Exit"}
+                          << "1000001111"
+                          << "0000000000";
+    QTest::newRow("Playback") << "playbackMenu"
+                              << "&Playback" << QStringList{"Previous File",
+                                                            "Next File",
+                                                            "Play Next File When One Ends",
+                                                            "",
+                                                            "Faster",
+                                                            "Slower",
+                                                            "Transpose Up",
+                                                            "Transpose Down",
+                                                            "Normal Tempo and Key"}
+                              << "001111111"
+                              << "000000000";
     QTest::newRow("SoundFont") << "soundFontMenu"
                                << "&SoundFont"
                                << QStringList{"Microsoft GS", "TiMidi GS", "Custom SoundFont",
@@ -564,7 +582,8 @@ void PlayerWindowTest::midiFileNameReachesEngineAsOneArgument() {
     const QString name = m_files.filePath(QStringLiteral("-Ow \"quoted\" it's a name.mid"));
     openFile(name);
     ui().playButton->click();
-    QCOMPARE(m_engine->runs(), (QList<QStringList>{{name, QStringLiteral("-Od")}}));
+    QCOMPARE(m_engine->runs(),
+             (QList<QStringList>{{name, QStringLiteral("-Od"), QStringLiteral("--remote")}}));
 }
 
 void PlayerWindowTest::stopNestedInPlay() {
@@ -607,7 +626,7 @@ void PlayerWindowTest::playEndsRunningEngineAndPlaysOnce() {
     ui().playButton->click();
     const auto runs = m_engine->runs();
     QCOMPARE(runs.size(), 2);  // the engine already running, then one play
-    QCOMPARE(runs.last().last(), QStringLiteral("-Od"));
+    QCOMPARE(runs.last().mid(1), (QStringList{"-Od", "--remote"}));
     QVERIFY(ui().repeatAction->isChecked());
     QVERIFY(!form().engineRunning());
 }
@@ -718,12 +737,13 @@ void PlayerWindowTest::engineThatCannotStart() {
     QCOMPARE(box.caption, QStringLiteral("Orvalin"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
-    QCOMPARE(box.text,
-             QStringLiteral("Failed to execute %1/no such folder/%2 \"%3\" -Od : 2 (%4).\n\n"
-                            "Press OK to ignore and risk data corruption.\n"
-                            "Press Cancel to kill the program.")
-                 .arg(m_files.path(), m_engine->imageName(), m_files.filePath("a b.mid"),
-                      testing_support::systemMessage(ENOENT)));
+    QCOMPARE(
+        box.text,
+        QStringLiteral("Failed to execute %1/no such folder/%2 \"%3\" -Od --remote : 2 (%4).\n\n"
+                       "Press OK to ignore and risk data corruption.\n"
+                       "Press Cancel to kill the program.")
+            .arg(m_files.path(), m_engine->imageName(), m_files.filePath("a b.mid"),
+                 testing_support::systemMessage(ENOENT)));
     // Play stopped at its start of the engine: Stop on, Play off, the mark as it was.
     QCOMPARE(controls(ui()), QStringLiteral("011011"));
     QVERIFY(ui().repeatAction->isChecked());

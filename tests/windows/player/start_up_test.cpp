@@ -271,7 +271,9 @@ void StartUpTest::fileArgumentPlaysAtOnce() {
     window.openAndPlay(files);
 
     QVERIFY(clock.elapsed() < 10000);
-    QCOMPARE(engine.runs(), (QList<QStringList>{{files.first(), QStringLiteral("-Od")}}));
+    QCOMPARE(
+        engine.runs(),
+        (QList<QStringList>{{files.first(), QStringLiteral("-Od"), QStringLiteral("--remote")}}));
     QCOMPARE(whilePlaying, QStringLiteral("01011"));
     QCOMPARE(state(), QStringLiteral("10100"));
     QCOMPARE(window.midiFileName(), files.first());
