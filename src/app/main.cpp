@@ -1,9 +1,12 @@
 // Start-up: the command line, the session's running player if there is one, the user's folder
-// when asked for, the three windows in their order, the files to play, the event loop.
+// when asked for, the three windows in their order, the player on the session bus, the files to
+// play, the event loop.
 
 #include "about/about_window.h"
 #include "app/single_instance.h"
 #include "app/start_up.h"
+#include "app/window_media_player.h"
+#include "desktop/mpris_service.h"
 #include "player/player_window.h"
 #include "soundfonts/sound_font_list_window.h"
 #include "ui/error_box.h"
@@ -51,6 +54,11 @@ int main(int argc, char** argv) {
             playerWindow.get(), [&] { playerWindow->openAndPlay(options.files); },
             Qt::QueuedConnection);
     }
+
+    // Media keys and the desktop's media widget; without a session bus, nothing.
+    app::WindowMediaPlayer media(*playerWindow);
+    desktop::MprisService mpris(media);
+    mpris.registerOn();
 
     QObject::connect(&instance, &app::SingleInstance::filesReceived, playerWindow.get(),
                      [&](const QStringList& files) {

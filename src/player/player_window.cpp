@@ -748,6 +748,10 @@ void PlayerWindow::previous() try { step(-1); } catch (...) {
     ui::reportCurrentException();
 }
 
+bool PlayerWindow::hasNeighbour(int step) const {
+    return !m_midiFileName.isEmpty() && !neighbourMidiFile(m_midiFileName, step).isEmpty();
+}
+
 void PlayerWindow::step(int direction) {
     if (m_midiFileName.isEmpty()) {
         return;

@@ -67,6 +67,8 @@ class PlayerWindow : public QMainWindow {
     double lengthSeconds() const { return m_lengthSeconds; }
     QString title() const;
     QString currentFile() const { return m_midiFileName; }
+    // Whether Next (step 1) or Previous (step -1) has a file to go to.
+    bool hasNeighbour(int step) const;
 
   public slots:
     // The commands as the window's controls give them; play() also resumes a paused file. Each
