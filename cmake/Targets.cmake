@@ -50,12 +50,14 @@ function(orvalin_engine_process_test name)
   endif()
 endfunction()
 
-# orvalin_qt_test(NAME SOURCES src... [LINK lib...] [TIMEOUT seconds] [RUNS_ENGINE])
+# orvalin_qt_test(NAME SOURCES src... [LINK lib...] [TIMEOUT seconds] [RUNS_ENGINE]
+#                 [LAUNCHER command...])
 # A Qt Test program run as one test on the offscreen platform, with a settings folder of its
 # own (XDG_CONFIG_HOME) so that it never reads or writes the user's; RUNS_ENGINE as
-# orvalin_runs_engine(). TIMEOUT defaults to 300 seconds.
+# orvalin_runs_engine(). TIMEOUT defaults to 300 seconds. LAUNCHER runs the program through
+# another (a private session bus, say).
 function(orvalin_qt_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS_ENGINE" "TIMEOUT" "SOURCES;LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS_ENGINE" "TIMEOUT" "SOURCES;LINK;LAUNCHER")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
@@ -66,7 +68,7 @@ function(orvalin_qt_test name)
   if(arg_RUNS_ENGINE)
     orvalin_runs_engine(${name})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${arg_LAUNCHER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/config/${name}")
 endfunction()

@@ -39,6 +39,8 @@ std::optional<QString> firstErrorLine(const QByteArray& text) {
 constexpr char kNotFound[] = "SoundFont not found: ";
 constexpr char kFallingBack[] = "no SoundFont of timidity.cfg could be loaded; falling back";
 constexpr char kLoaded[] = "SoundFont: ";
+// The line of a conversion that has written its file: "Wrote FILE (1:23.4)".
+constexpr char kWrote[] = "Wrote ";
 
 std::optional<double> secondsIn(const QByteArray& text) {
     bool ok = false;
@@ -100,6 +102,19 @@ std::optional<QString> EngineRun::errorLine() {
         return line;
     }
     return firstErrorLine(printed.errors);
+}
+
+std::optional<QString> EngineRun::writtenFile() {
+    QByteArray text = m_child->printed().output;
+    text.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray& line : text.split('\n')) {
+        constexpr qsizetype start = sizeof kWrote - 1;
+        const qsizetype end = line.lastIndexOf(" (");
+        if (line.startsWith(kWrote) && end > start) {
+            return QString::fromUtf8(line.mid(start, end - start));
+        }
+    }
+    return std::nullopt;
 }
 
 void EngineRun::send(const QByteArray& command) {
@@ -168,16 +183,24 @@ QString EngineRunner::commandLine(const QString& midiFile, const QString& option
 }
 
 QString EngineRunner::commandLine(const QString& midiFile, const QStringList& options) const {
-    return m_folder + m_imageName + QStringLiteral(" \"") + midiFile + QStringLiteral("\" ") +
-           options.join(u' ');
+    QString line = m_folder + m_imageName + QStringLiteral(" \"") + midiFile + u'"';
+    for (const QString& option : options) {
+        line += option.contains(u' ') ? QStringLiteral(" \"") + option + u'"' : u' ' + option;
+    }
+    return line;
 }
 
 EngineRun EngineRunner::start(const QString& midiFile, const QString& option, Output output) const {
-    return EngineRun(platform::ChildProcess::start(m_folder + m_imageName, {midiFile, option},
-                                                   output == Output::Capture
-                                                       ? platform::ChildProcess::Output::Capture
-                                                       : platform::ChildProcess::Output::Drain,
-                                                   commandLine(midiFile, option), mark()));
+    return start(midiFile, QStringList{option}, output);
+}
+
+EngineRun EngineRunner::start(const QString& midiFile, const QStringList& options,
+                              Output output) const {
+    return EngineRun(platform::ChildProcess::start(
+        m_folder + m_imageName, QStringList{midiFile} + options,
+        output == Output::Capture ? platform::ChildProcess::Output::Capture
+                                  : platform::ChildProcess::Output::Drain,
+        commandLine(midiFile, options), mark()));
 }
 
 EngineRun EngineRunner::startControlled(const QString& midiFile, const PlaySettings& settings,

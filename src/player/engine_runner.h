@@ -64,6 +64,10 @@ class EngineRun {
     // on its standard output first, then on its standard error.
     std::optional<QString> errorLine();
 
+    // Once the engine has ended: the file that it wrote, as its last report line names it
+    // ("Wrote FILE (1:23.4)"); nothing when it wrote none (it failed or was ended).
+    std::optional<QString> writtenFile();
+
     // From what the engine has printed so far: its fall back to the system's SoundFont, if it
     // made one.
     std::optional<SoundFontFallback> soundFontFallback();
@@ -107,12 +111,14 @@ class EngineRunner {
     // The readable command line of a run, as error messages show it: the folder unquoted, the
     // file quoted.
     QString commandLine(const QString& midiFile, const QString& option) const;
-
+    // The same with several options; one holding a blank is quoted.
     QString commandLine(const QString& midiFile, const QStringList& options) const;
 
     // Starts the engine with the file and the option as two arguments, returning as soon as it
     // runs. Throws platform::EProcess naming the command line when it cannot start.
     EngineRun start(const QString& midiFile, const QString& option, Output output) const;
+    // The same with several options after the file, each one argument.
+    EngineRun start(const QString& midiFile, const QStringList& options, Output output) const;
 
     // Plays the file on the audio device under control: the play command with "--remote" and
     // the settings that differ from the file's own added, its first output captured. Each

@@ -9,12 +9,14 @@
 #include "ui/dialogs.h"
 #include "ui/error_box.h"
 #include "ui/lyrics_view.h"
+#include "ui/save_dialog.h"
 #include "ui/settings.h"
 #include "ui/window_position.h"
 #include "ui_player_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -43,6 +45,8 @@ constexpr int unfoldedClientHeight = 410;
 constexpr int consoleSteps = (unfoldedClientHeight - foldedClientHeight) / 5 + 1;
 
 const QString convertOption = QStringLiteral("-Ow");
+// Names the file a conversion writes; the engine picks the format by its extension.
+const QString outputOption = QStringLiteral("-o");
 
 // A SoundFont file as the dialog accepts it: a name ending in exactly ".sf2" or ".sf3", letter
 // case included.
@@ -416,13 +420,24 @@ void PlayerWindow::onConvertTriggered() try { convert(true); } catch (...) {
     ui::reportCurrentException();
 }
 
-void PlayerWindow::convert(bool captureOutput) {
+void PlayerWindow::onConvertToTriggered() try {
+    if (!m_ui->saveConversionDialog->execute(QFileInfo(m_midiFileName).completeBaseName())) {
+        return;
+    }
+    convert(true, m_ui->saveConversionDialog->fileName());
+} catch (...) {
+    ui::reportCurrentException();
+}
+
+void PlayerWindow::convert(bool captureOutput, const QString& target) {
     m_ui->convertButton->setEnabled(false);
     m_ui->convertButton->setText(QStringLiteral("Converting..."));
     m_ui->convertAction->setEnabled(false);
-    EngineRun run =
-        m_engine.start(m_midiFileName, convertOption,
-                       captureOutput ? EngineRunner::Output::Capture : EngineRunner::Output::Drain);
+    m_ui->conversionNotice->clear();
+    const auto output = captureOutput ? EngineRunner::Output::Capture : EngineRunner::Output::Drain;
+    EngineRun run = target.isEmpty()
+                        ? m_engine.start(m_midiFileName, convertOption, output)
+                        : m_engine.start(m_midiFileName, {outputOption, target}, output);
     if (captureOutput) {
         setConsoleLines(run.captureFirstHalfSecond());
         reportSoundFontFallback(run);
@@ -433,7 +448,33 @@ void PlayerWindow::convert(bool captureOutput) {
     m_ui->convertButton->setEnabled(true);
     m_ui->convertAction->setEnabled(true);
     reportSoundFontFallback(run);
-    reportEngineFailure(run);
+    if (reportEngineFailure(run)) {
+        return;
+    }
+    if (const auto written = run.writtenFile()) {
+        showConversionNotice(*written);
+    }
+}
+
+void PlayerWindow::showConversionNotice(const QString& file) {
+    QLabel* notice = m_ui->conversionNotice;
+    // Two lines: what happened, then the file's name, shortened in the middle to fit.
+    const QString name = notice->fontMetrics().elidedText(
+        QFileInfo(file).fileName(), Qt::ElideMiddle, notice->contentsRect().width());
+    const QString folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toString();
+    notice->setText(QStringLiteral("Converted:<br><a href=\"%1\">%2</a>")
+                        .arg(folder.toHtmlEscaped(), name.toHtmlEscaped()));
+    notice->setToolTip(
+        QStringLiteral("Wrote %1<br>Click to open its folder.").arg(file.toHtmlEscaped()));
+}
+
+void PlayerWindow::onConversionNoticeLinkActivated(const QString& link) try {
+    // Only ever a folder, shown by the desktop's file manager, never a file run.
+    if (const QUrl url(link); url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir()) {
+        QDesktopServices::openUrl(url);
+    }
+} catch (...) {
+    ui::reportCurrentException();
 }
 
 void PlayerWindow::onShowConsoleTriggered() try {
@@ -705,6 +746,10 @@ void PlayerWindow::next() try { step(1); } catch (...) {
 
 void PlayerWindow::previous() try { step(-1); } catch (...) {
     ui::reportCurrentException();
+}
+
+bool PlayerWindow::hasNeighbour(int step) const {
+    return !m_midiFileName.isEmpty() && !neighbourMidiFile(m_midiFileName, step).isEmpty();
 }
 
 void PlayerWindow::step(int direction) {

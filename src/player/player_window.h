@@ -67,6 +67,8 @@ class PlayerWindow : public QMainWindow {
     double lengthSeconds() const { return m_lengthSeconds; }
     QString title() const;
     QString currentFile() const { return m_midiFileName; }
+    // Whether Next (step 1) or Previous (step -1) has a file to go to.
+    bool hasNeighbour(int step) const;
 
   public slots:
     // The commands as the window's controls give them; play() also resumes a paused file. Each
@@ -109,6 +111,8 @@ class PlayerWindow : public QMainWindow {
     void onStopClicked();
     void onConvertClicked();
     void onConvertTriggered();
+    void onConvertToTriggered();
+    void onConversionNoticeLinkActivated(const QString& link);
     void onAutoPlayTriggered();
     void onRepeatTriggered();
     void onShowConsoleTriggered();
@@ -168,9 +172,12 @@ class PlayerWindow : public QMainWindow {
     void changePlayback(int tempoPercent, int transposeSemitones);
     // Ends every engine process, without waiting, and clears the Repeat mark.
     void stopEngines();
-    // Both conversions: the button lets go of the engine at once, the menu item captures its
-    // first output first.
-    void convert(bool captureOutput);
+    // The conversions: the button lets go of the engine at once, the menu items capture its
+    // first output first; with a target, the engine writes there, in the format its extension
+    // names, else beside the MIDI file as WAV. A conversion that wrote its file says where.
+    void convert(bool captureOutput, const QString& target = QString());
+    // Shows, beside the Convert button, the file a conversion wrote, as a link to its folder.
+    void showConversionNotice(const QString& file);
 
     // After an engine this window started has ended: shows the line in which it reported a
     // failure, if it printed one, and says whether it did.

@@ -18,6 +18,17 @@ class RealDialogs final : public Dialogs {
         return name;
     }
 
+    std::optional<SaveChoice> saveFile(QWidget* parent, const QString& title, const QString& path,
+                                       const QString& filter) override {
+        QString chosenFilter;
+        const QString name =
+            QFileDialog::getSaveFileName(parent, title, path, filter, &chosenFilter);
+        if (name.isEmpty()) {
+            return std::nullopt;
+        }
+        return SaveChoice{name, chosenFilter};
+    }
+
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
                                         const QString& caption, const QString& text,
                                         QMessageBox::StandardButtons buttons) override {

@@ -18,6 +18,16 @@ class Dialogs {
     virtual std::optional<QString> openFile(QWidget* parent, const QString& title,
                                             const QString& folder, const QString& filter) = 0;
 
+    // A file to write: the name the user gave (asked to confirm when the file exists) and the
+    // filter entry chosen, or nothing when the user cancelled. The dialog starts at path, a
+    // folder with a suggested file name.
+    struct SaveChoice {
+        QString name;
+        QString filter;
+    };
+    virtual std::optional<SaveChoice> saveFile(QWidget* parent, const QString& title,
+                                               const QString& path, const QString& filter) = 0;
+
     // A modal message box; returns the button that closed it.
     virtual QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
                                                 const QString& caption, const QString& text,

@@ -1,4 +1,4 @@
-// Centring a top-level window on its screen, frame included.
+// Centring a top-level window on its screen, frame included, and raising it.
 
 #include "ui/window_position.h"
 
@@ -20,6 +20,13 @@ void centerOnScreen(QWidget* window) {
     const QSize frame = window->frameGeometry().size();
     window->move(area.x() + (area.width() - frame.width()) / 2,
                  area.y() + (area.height() - frame.height()) / 2);
+}
+
+void bringToFront(QWidget* window) {
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 }  // namespace ui

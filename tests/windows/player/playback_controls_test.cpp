@@ -96,14 +96,22 @@ void PlaybackControlsTest::cleanup() {
 }
 
 // The new controls sit in the client area's free room: the slider and the time in the band
-// above the label, Pause beside Stop, Previous and Next beside Convert, none over another.
+// above the label, Pause beside Stop, Previous and Next beside Convert, a conversion's notice
+// left of Play, none over another.
 void PlaybackControlsTest::arrangement() {
     const QRect client = form().centralWidget()->rect();
     QCOMPARE(client.size(), QSize(509, 135));
-    const QList<QWidget*> placed{ui().fileLabel,     ui().playButton,     ui().stopButton,
-                                 ui().convertButton, ui().positionSlider, ui().timeLabel,
-                                 ui().pauseButton,   ui().previousButton, ui().nextButton,
-                                 ui().playbackLabel};
+    const QList<QWidget*> placed{ui().fileLabel,
+                                 ui().playButton,
+                                 ui().stopButton,
+                                 ui().convertButton,
+                                 ui().positionSlider,
+                                 ui().timeLabel,
+                                 ui().pauseButton,
+                                 ui().previousButton,
+                                 ui().nextButton,
+                                 ui().playbackLabel,
+                                 testsupport::control<QLabel>(form(), "conversionNotice")};
     for (QWidget* widget : placed) {
         QVERIFY2(client.contains(widget->geometry()), qPrintable(widget->objectName()));
         for (QWidget* other : placed) {
@@ -394,6 +402,8 @@ void PlaybackControlsTest::shortcuts_data() {
                           << "S";
     QTest::newRow("convert") << "convertAction"
                              << "Ctrl+E";
+    QTest::newRow("convert to") << "convertToAction"
+                                << "Ctrl+Shift+E";
     QTest::newRow("exit") << "exitAction"
                           << "Ctrl+Q";
     QTest::newRow("help") << "helpAction"

@@ -210,6 +210,18 @@ std::optional<QString> ScriptedDialogs::openFile(QWidget*, const QString& title,
     return answer.name;
 }
 
+std::optional<ui::Dialogs::SaveChoice> ScriptedDialogs::saveFile(QWidget* parent,
+                                                                 const QString& title,
+                                                                 const QString& path,
+                                                                 const QString& filter) {
+    const auto name = openFile(parent, title, path, filter);
+    if (!name) {
+        return std::nullopt;
+    }
+    return SaveChoice{
+        *name, saveFilter.isEmpty() ? filter.section(QStringLiteral(";;"), 0, 0) : saveFilter};
+}
+
 QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon icon,
                                                      const QString& caption, const QString& text,
                                                      QMessageBox::StandardButtons buttons) {

@@ -165,12 +165,17 @@ class ScriptedDialogs : public ui::Dialogs {
 
     std::optional<QString> openFile(QWidget* parent, const QString& title, const QString& folder,
                                     const QString& filter) override;
+    // Answered from the same queue as openFile; the filter entry chosen is saveFilter, else the
+    // first. The request's folder is the path the dialog starts at.
+    std::optional<SaveChoice> saveFile(QWidget* parent, const QString& title, const QString& path,
+                                       const QString& filter) override;
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
                                         const QString& caption, const QString& text,
                                         QMessageBox::StandardButtons buttons) override;
 
     QList<Message> messages;
     QList<FileRequest> fileRequests;
+    QString saveFilter;
 
   private:
     struct FileAnswer {

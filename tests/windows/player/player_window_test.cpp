@@ -194,11 +194,18 @@ void PlayerWindowTest::menuTree_data() {
     QTest::addColumn<QString>("checked");
     QTest::newRow("File") << "fileMenu"
                           << "&File"
-                          << QStringList{"Open",   "Play",           "Stop",
-                                         "Pause",  "Convert to Wav", "Auto Play Droped Files",
-                                         "Repeat", "Show Console",   "Exit"}
-                          << "100001111"
-                          << "000000000";
+                          << QStringList{"Open",
+                                         "Play",
+                                         "Stop",
+                                         "Pause",
+                                         "Convert to Wav",
+                                         "Convert to...",
+                                         "Auto Play Droped Files",
+                                         "Repeat",
+                                         "Show Console",
+                                         "Exit"}
+                          << "1000001111"
+                          << "0000000000";
     QTest::newRow("Playback") << "playbackMenu"
                               << "&Playback" << QStringList{"Previous File",
                                                             "Next File",

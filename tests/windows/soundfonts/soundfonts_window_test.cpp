@@ -54,6 +54,13 @@ class ScriptedDialogs : public ui::Dialogs {
         return answer;
     }
 
+    // The window writes no file through a dialog: a request shows in fileRequests.
+    std::optional<SaveChoice> saveFile(QWidget*, const QString& title, const QString&,
+                                       const QString& filter) override {
+        fileRequests.append(title + u'|' + filter);
+        return std::nullopt;
+    }
+
     QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon icon, const QString& caption,
                                         const QString& text,
                                         QMessageBox::StandardButtons) override {
