@@ -118,6 +118,8 @@ struct Synthesizer::Impl {
           polyphony(std::max(1, opts.polyphony)),
           voiceSlots(static_cast<std::size_t>(polyphony + std::max(kSpareVoices, polyphony / 4))),
           cutoffs(opts.sampleRateHz),
+          sinc(opts.interpolation == Interpolation::Sinc ? &kernels::SincTables::instance()
+                                                         : nullptr),
           workers(std::clamp(opts.threads > 0
                                  ? opts.threads
                                  : static_cast<int>(std::thread::hardware_concurrency()),
@@ -167,6 +169,7 @@ struct Synthesizer::Impl {
     std::size_t liveEnd = 0;
     std::span<Voice> live() noexcept { return std::span(voices).first(liveEnd); }
     CutoffTable cutoffs;
+    const kernels::SincTables* sinc;  // none for the four-point interpolation
     WorkerPool workers;
     Reverb reverb;
     Chorus chorus;
@@ -472,6 +475,7 @@ struct Synthesizer::Impl {
             start.region = &region;
             start.preset = ch.preset;
             start.cutoffs = &cutoffs;
+            start.sinc = sinc;
             start.channel = channel;
             if (glideFrom >= 0 && glideFrom != key) {
                 start.glideCents = 100.0 * (glideFrom - key);
