@@ -25,7 +25,7 @@ double besselI0(double x) {
 }
 
 tests::SoundFontBuilder loopedFont(std::vector<std::int16_t> frames, std::uint32_t loopStart,
-                                   std::uint32_t loopEnd) {
+                                   std::uint32_t loopEnd, std::uint32_t sampleRateHz = 44100) {
     tests::SoundFontBuilder builder;
     tests::SampleSpec sample;
     sample.name = "tone";
@@ -33,6 +33,7 @@ tests::SoundFontBuilder loopedFont(std::vector<std::int16_t> frames, std::uint32
     sample.loopStart = loopStart;
     sample.loopEnd = loopEnd;
     sample.originalKey = 69;
+    sample.sampleRateHz = sampleRateHz;
     const int s = builder.addSample(sample);
     const int instrument =
         builder.addInstrument({"tone", {{{tests::gen(engine::sf2::Gen::SampleModes, 1)}, {}, s}}});
@@ -110,7 +111,7 @@ tests::SoundFontBuilder loopedSineFont() {
     return loopedFont(std::move(frames), 100, 10000);
 }
 
-tests::SoundFontBuilder sawtoothFont() {
+tests::SoundFontBuilder sawtoothFont(std::uint32_t sampleRateHz) {
     constexpr std::size_t kPeriod = 441;
     std::vector<double> period(kPeriod);
     double peak = 0.0;
@@ -125,7 +126,7 @@ tests::SoundFontBuilder sawtoothFont() {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i] = static_cast<std::int16_t>(std::lround(32000.0 * period[i % kPeriod] / peak));
     }
-    return loopedFont(std::move(frames), kPeriod, 21 * kPeriod);
+    return loopedFont(std::move(frames), kPeriod, 21 * kPeriod, sampleRateHz);
 }
 
 std::vector<float> heldNote(const std::shared_ptr<const engine::sf2::SoundFont>& font, int key,

@@ -18,8 +18,9 @@ inline constexpr std::size_t kMeasureFrames = std::size_t{1} << 15;
 // rooted at key 69.
 tests::SoundFontBuilder loopedSineFont();
 // A sawtooth of 441 frames a period (100 Hz at 44.1 kHz) made of harmonics 1 to 200 (up to
-// 20 kHz), peaking near full scale, looped over whole periods and rooted at key 69.
-tests::SoundFontBuilder sawtoothFont();
+// 20 kHz), peaking near full scale, looped over whole periods and rooted at key 69; stored at
+// `sampleRateHz` (at 88.2 kHz it plays an octave up at its root).
+tests::SoundFontBuilder sawtoothFont(std::uint32_t sampleRateHz = 44100);
 
 // The left channel of a note held at `key` (velocity 127, effects off, 44.1 kHz): the
 // kMeasureFrames frames after its first tenth of a second.
