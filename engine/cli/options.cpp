@@ -185,6 +185,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                              "\" is not from -12 to 12 semitones");
             }
             options.transposeSemitones = *semitones;
+        } else if (name == "--interpolation") {
+            const auto text = needValue();
+            if (text == std::optional<std::string>("sinc")) {
+                options.interpolation = synth::Interpolation::Sinc;
+            } else if (text == std::optional<std::string>("cubic")) {
+                options.interpolation = synth::Interpolation::Cubic;
+            } else {
+                return error("interpolation \"" + text.value_or("") + "\" is not sinc or cubic");
+            }
         } else if (name == "--remote" && noValue()) {
             options.remote = true;
         } else if ((name == "-q" || name == "--quiet") && noValue()) {
@@ -254,6 +263,10 @@ std::string helpText() {
            "                   (default 100)\n"
            "  --transpose=N    transpose by N semitones, -12 to 12; rhythm channels keep\n"
            "                   their keys (default 0)\n"
+           "  --interpolation=I\n"
+           "                   how voices read their samples: sinc (band-limited, the\n"
+           "                   default) or cubic (four-point: cheaper, but bright notes\n"
+           "                   played high fold back into inharmonic buzz)\n"
            "  --remote         while playing, take commands on standard input and report\n"
            "                   the position on standard error (see the README)\n"
            "  --no-reverb      no reverb\n"
