@@ -20,7 +20,7 @@ constexpr std::size_t kBlock = 4096;
 
 enum class Cutoff { Open, Resting, Moving };
 
-void voiceLoop(benchmark::State& state, Cutoff cutoff) {
+void voiceLoop(benchmark::State& state, Cutoff cutoff, engine::synth::Interpolation interpolation) {
     tests::SineFontOptions options;
     options.gens = {tests::gen(Gen::FreqVibLfo, 0), tests::gen(Gen::VibLfoToPitch, 10),
                     tests::gen(Gen::DecayModEnv, 2000), tests::gen(Gen::SustainModEnv, 500)};
@@ -42,6 +42,7 @@ void voiceLoop(benchmark::State& state, Cutoff cutoff) {
     engine::synth::SynthOptions synthOptions;
     synthOptions.reverb = false;
     synthOptions.chorus = false;
+    synthOptions.interpolation = interpolation;
     engine::synth::Synthesizer synth({tests::sineFont(options).load()}, synthOptions);
     for (int i = 0; i < kVoices; ++i) {
         synth.shortMessage(0x90, static_cast<std::uint8_t>(40 + i), 100);
@@ -62,15 +63,12 @@ void voiceLoop(benchmark::State& state, Cutoff cutoff) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void VoiceLoopWithFilter(benchmark::State& state) {
-    voiceLoop(state, Cutoff::Resting);
-}
-void VoiceLoopWithMovingFilter(benchmark::State& state) {
-    voiceLoop(state, Cutoff::Moving);
-}
-void VoiceLoopFilterOpen(benchmark::State& state) {
-    voiceLoop(state, Cutoff::Open);
-}
+using engine::synth::Interpolation;
+BENCHMARK_CAPTURE(voiceLoop, WithFilter, Cutoff::Resting, Interpolation::Sinc);
+BENCHMARK_CAPTURE(voiceLoop, WithMovingFilter, Cutoff::Moving, Interpolation::Sinc);
+BENCHMARK_CAPTURE(voiceLoop, FilterOpen, Cutoff::Open, Interpolation::Sinc);
+BENCHMARK_CAPTURE(voiceLoop, WithFilterCubic, Cutoff::Resting, Interpolation::Cubic);
+BENCHMARK_CAPTURE(voiceLoop, FilterOpenCubic, Cutoff::Open, Interpolation::Cubic);
 
 // A controller message against a full channel: 256 voices whose zone carries 60 modulators
 // from other controllers. Only modulators fed by the changed controller are evaluated again,
@@ -135,9 +133,6 @@ void NoteStorm(benchmark::State& state) {
     }
 }
 
-BENCHMARK(VoiceLoopWithFilter);
-BENCHMARK(VoiceLoopWithMovingFilter);
-BENCHMARK(VoiceLoopFilterOpen);
 BENCHMARK(ControllerMessage);
 BENCHMARK(NoteStorm)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 

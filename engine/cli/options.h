@@ -32,9 +32,8 @@ struct Options {
     bool chorus = true;
     // Apply zones' initialAttenuation in full instead of as the banks were voiced (40 %).
     bool literalAttenuation = false;
-    // How voices read their samples (--interpolation): band-limited unless the cheaper
-    // four-point interpolation is asked for.
-    synth::Interpolation interpolation = synth::Interpolation::Sinc;
+    // How voices read their samples (--interpolation).
+    synth::Interpolation interpolation = synth::SynthOptions{}.interpolation;
     bool quiet = false;
     // Print lyrics and markers as the render reaches them.
     bool verbose = false;

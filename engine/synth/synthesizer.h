@@ -39,7 +39,9 @@ struct SynthOptions {
     // sit against each other as their authors heard them; 1 reads the value literally.
     float attenuationScale = kVoicedAttenuationScale;
     static constexpr float kVoicedAttenuationScale = 0.4f;
-    Interpolation interpolation = Interpolation::Sinc;
+    // The four-point interpolation by default: the band-limited one costs several times as
+    // much processor time on real music (see the README).
+    Interpolation interpolation = Interpolation::Cubic;
 };
 
 class Synthesizer {

@@ -93,7 +93,7 @@ TEST(CommandLine, OtherSettings) {
     EXPECT_EQ(plain.sampleFormat, SampleFormat::Pcm16);
     EXPECT_EQ(plain.gainPercent, 100);
     EXPECT_FALSE(plain.quiet);
-    EXPECT_EQ(plain.interpolation, engine::synth::Interpolation::Sinc);
+    EXPECT_EQ(plain.interpolation, engine::synth::Interpolation::Cubic);
 }
 
 TEST(CommandLine, HelpAndVersionWinOverEverything) {

@@ -86,7 +86,9 @@ Stereo loopedNote(std::uint32_t loopLength, int key, int startOffset = 0) {
         tests::gen(Gen::StartAddrsOffset, static_cast<int>(loopStart) + startOffset)};
     const int inst = b.addInstrument({"sine", {{gens, {}, s}}});
     b.addPreset({"sine", 0, 0, {{{}, {}, inst}}});
-    auto synth = makeSynth(b.load());
+    engine::synth::SynthOptions options = dryOptions();
+    options.interpolation = Interpolation::Sinc;
+    auto synth = makeSynth(b.load(), options);
     synth->shortMessage(0x90, static_cast<std::uint8_t>(key), 127);
     return render(*synth, frames(1.0));
 }
