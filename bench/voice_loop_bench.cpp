@@ -20,7 +20,7 @@ constexpr std::size_t kBlock = 4096;
 
 enum class Cutoff { Open, Resting, Moving };
 
-void voiceLoop(benchmark::State& state, Cutoff cutoff) {
+void voiceLoop(benchmark::State& state, Cutoff cutoff, engine::synth::Interpolation interpolation) {
     testsupport::SineFontOptions options;
     options.gens = {testsupport::gen(Gen::FreqVibLfo, 0), testsupport::gen(Gen::VibLfoToPitch, 10),
                     testsupport::gen(Gen::DecayModEnv, 2000),
@@ -43,6 +43,7 @@ void voiceLoop(benchmark::State& state, Cutoff cutoff) {
     engine::synth::SynthOptions synthOptions;
     synthOptions.reverb = false;
     synthOptions.chorus = false;
+    synthOptions.interpolation = interpolation;
     engine::synth::Synthesizer synth({testsupport::sineFont(options).load()}, synthOptions);
     for (int i = 0; i < kVoices; ++i) {
         synth.shortMessage(0x90, static_cast<std::uint8_t>(40 + i), 100);
@@ -63,15 +64,12 @@ void voiceLoop(benchmark::State& state, Cutoff cutoff) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void VoiceLoopWithFilter(benchmark::State& state) {
-    voiceLoop(state, Cutoff::Resting);
-}
-void VoiceLoopWithMovingFilter(benchmark::State& state) {
-    voiceLoop(state, Cutoff::Moving);
-}
-void VoiceLoopFilterOpen(benchmark::State& state) {
-    voiceLoop(state, Cutoff::Open);
-}
+using engine::synth::Interpolation;
+BENCHMARK_CAPTURE(voiceLoop, WithFilter, Cutoff::Resting, Interpolation::Sinc);
+BENCHMARK_CAPTURE(voiceLoop, WithMovingFilter, Cutoff::Moving, Interpolation::Sinc);
+BENCHMARK_CAPTURE(voiceLoop, FilterOpen, Cutoff::Open, Interpolation::Sinc);
+BENCHMARK_CAPTURE(voiceLoop, WithFilterCubic, Cutoff::Resting, Interpolation::Cubic);
+BENCHMARK_CAPTURE(voiceLoop, FilterOpenCubic, Cutoff::Open, Interpolation::Cubic);
 
 // A controller message against a full channel: 256 voices whose zone carries 60 modulators
 // from other controllers. Only modulators fed by the changed controller are evaluated again,
@@ -138,9 +136,6 @@ void NoteStorm(benchmark::State& state) {
     }
 }
 
-BENCHMARK(VoiceLoopWithFilter);
-BENCHMARK(VoiceLoopWithMovingFilter);
-BENCHMARK(VoiceLoopFilterOpen);
 BENCHMARK(ControllerMessage);
 BENCHMARK(NoteStorm)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 

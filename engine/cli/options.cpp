@@ -185,6 +185,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                              "\" is not from -12 to 12 semitones");
             }
             options.transposeSemitones = *semitones;
+        } else if (name == "--interpolation") {
+            const auto text = needValue();
+            if (text == std::optional<std::string>("sinc")) {
+                options.interpolation = synth::Interpolation::Sinc;
+            } else if (text == std::optional<std::string>("cubic")) {
+                options.interpolation = synth::Interpolation::Cubic;
+            } else {
+                return error("interpolation \"" + text.value_or("") + "\" is not sinc or cubic");
+            }
         } else if (name == "--remote" && noValue()) {
             options.remote = true;
         } else if ((name == "-q" || name == "--quiet") && noValue()) {
@@ -254,6 +263,11 @@ std::string helpText() {
            "                   (default 100)\n"
            "  --transpose=N    transpose by N semitones, -12 to 12; rhythm channels keep\n"
            "                   their keys (default 0)\n"
+           "  --interpolation=I\n"
+           "                   how voices read their samples: cubic (four-point, the\n"
+           "                   default; bright notes played high fold back into an\n"
+           "                   inharmonic buzz) or sinc (band-limited and clean at every\n"
+           "                   pitch, for about three times the processor time)\n"
            "  --remote         while playing, take commands on standard input and report\n"
            "                   the position on standard error (see the README)\n"
            "  --no-reverb      no reverb\n"

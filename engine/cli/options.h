@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/wav_sink.h"
+#include "synth/synthesizer.h"
 
 namespace engine::cli {
 
@@ -31,6 +32,8 @@ struct Options {
     bool chorus = true;
     // Apply zones' initialAttenuation in full instead of as the banks were voiced (40 %).
     bool literalAttenuation = false;
+    // How voices read their samples (--interpolation).
+    synth::Interpolation interpolation = synth::SynthOptions{}.interpolation;
     bool quiet = false;
     // Print lyrics and markers as the render reaches them.
     bool verbose = false;

@@ -185,6 +185,7 @@ synth::SynthOptions synthOptionsFor(const Options& options, double sampleRateHz,
     synthOptions.threads = threads;
     synthOptions.reverb = options.reverb;
     synthOptions.chorus = options.chorus;
+    synthOptions.interpolation = options.interpolation;
     if (options.literalAttenuation) {
         synthOptions.attenuationScale = 1.0f;
     }

@@ -97,6 +97,8 @@ struct Synthesizer::Impl {
           pool(opts.polyphony),
           midi(std::move(fonts), pool),
           cutoffs(opts.sampleRateHz),
+          sinc(opts.interpolation == Interpolation::Sinc ? &kernels::SincTables::instance()
+                                                         : nullptr),
           workers(std::clamp(opts.threads > 0
                                  ? opts.threads
                                  : static_cast<int>(std::thread::hardware_concurrency()),
@@ -112,6 +114,7 @@ struct Synthesizer::Impl {
     std::size_t startsInPeriod = 0;
     std::uint64_t droppedNotes = 0;
     CutoffTable cutoffs;
+    const kernels::SincTables* sinc;  // none for the four-point interpolation
     WorkerPool workers;
     Reverb reverb;
     Chorus chorus;
@@ -195,6 +198,7 @@ struct Synthesizer::Impl {
             start.region = &region;
             start.preset = ch.preset;
             start.cutoffs = &cutoffs;
+            start.sinc = sinc;
             start.channel = channel;
             if (glideFrom >= 0 && glideFrom != key) {
                 start.glideCents = 100.0 * (glideFrom - key);

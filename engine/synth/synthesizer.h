@@ -15,6 +15,14 @@
 
 namespace engine::synth {
 
+// How voices read their samples between the stored frames.
+enum class Interpolation {
+    // Four-point Lagrange: cheap, but images and aliases of bright samples are heard.
+    Cubic,
+    // A windowed sinc band-limited to the output's rate: clean at every pitch.
+    Sinc,
+};
+
 struct SynthOptions {
     double sampleRateHz = 44100.0;
     int polyphony = 256;
@@ -31,6 +39,9 @@ struct SynthOptions {
     // sit against each other as their authors heard them; 1 reads the value literally.
     float attenuationScale = kVoicedAttenuationScale;
     static constexpr float kVoicedAttenuationScale = 0.4f;
+    // The four-point interpolation by default: the band-limited one costs several times as
+    // much processor time on real music (see the README).
+    Interpolation interpolation = Interpolation::Cubic;
 };
 
 class Synthesizer {

@@ -82,6 +82,8 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_modCount = std::min(mods.size(), kMaxVoiceModulators);
     m_outputRateHz = outputRateHz;
     m_cutoffs = start.cutoffs;
+    m_sincTables = start.sinc;
+    m_sincLoop = kernels::sincLoop();
 #if defined(ORVALIN_AVX2_PATHS)
     m_windows = kernels::windowLoop();
     m_wideFilter = kernels::wideFilterLoop();
@@ -438,6 +440,9 @@ void Voice::control(int samples) noexcept {
                        1e-6, 512.0);
         m_inc = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ratio * 4294967296.0));
         m_memory.pitchCents = cents;
+        if (m_sincTables != nullptr) {
+            m_sincBand = &m_sincTables->band(m_inc);
+        }
     }
 
     const float fc = std::clamp(m_fcCents + modEnv * m_gen[idx(Gen::ModEnvToFilterFc)] +
@@ -602,6 +607,92 @@ int Voice::interpolate(float* out, int frames) noexcept {
     return frames;
 }
 
+void Voice::fillTaps(std::int64_t first, int count, float* out) const noexcept {
+    const bool looping = m_loopMode != 0;
+    const std::int64_t length = m_loopEnd - m_loopStart;
+    std::int64_t v = first;
+    while (count > 0) {
+        // Where tap v is read from, and how many after it follow on in the sample.
+        std::int64_t at = v;
+        std::int64_t run = count;
+        if (looping && v >= m_loopEnd) {
+            at = m_loopStart + (v - m_loopStart) % length;
+            run = m_loopEnd - at;
+        } else if (m_wrapped && v < m_loopStart) {
+            at = m_loopEnd - 1 - (m_loopStart - 1 - v) % length;
+            run = std::min(m_loopEnd - at, m_loopStart - v);
+        } else if (v < 0) {
+            run = -v;
+        } else if (v < m_end) {
+            run = (looping ? m_loopEnd : m_end) - v;
+        }
+        const int n = static_cast<int>(std::min<std::int64_t>(run, count));
+        if (at < 0 || at >= m_end) {
+            std::fill(out, out + n, 0.0f);
+        } else {
+            kernels::widenSamples(m_pcm, m_lsb, at, n, out);
+        }
+        out += n;
+        v += n;
+        count -= n;
+    }
+}
+
+void Voice::wrapIntoLoop() noexcept {
+    const auto index = static_cast<std::int64_t>(m_pos >> 32);
+    if (index >= m_loopEnd) {
+        const std::int64_t wrapped =
+            m_loopStart + (index - m_loopStart) % (m_loopEnd - m_loopStart);
+        m_pos = (static_cast<std::uint64_t>(wrapped) << 32) | (m_pos & 0xFFFFFFFFu);
+        m_wrapped = true;
+    }
+}
+
+int Voice::interpolateSinc(float* out, int frames) noexcept {
+    const kernels::SincBand& band = *m_sincBand;
+    const std::uint64_t inc = m_inc;
+    int count = frames;
+    if (m_loopMode == 0) {
+        // Outputs from the end of the sample on are silence, and end the voice.
+        const std::uint64_t endPos = static_cast<std::uint64_t>(m_end) << 32;
+        count = m_pos >= endPos
+                    ? 0
+                    : static_cast<int>(std::min<std::uint64_t>((endPos - m_pos - 1) / inc + 1,
+                                                               static_cast<std::uint64_t>(frames)));
+    }
+    alignas(32) float taps[kSincTapCapacity];
+    int done = 0;
+    while (done < count) {
+        const bool looping = m_loopMode != 0;
+        if (looping) {
+            wrapIntoLoop();
+        }
+        auto n = static_cast<std::uint64_t>(count - done);
+        if (looping && !m_wrapped) {
+            // Up to the first crossing of the loop's end: taps behind the outputs after it come
+            // from the loop, not from what precedes it.
+            const std::uint64_t endPos = static_cast<std::uint64_t>(m_loopEnd) << 32;
+            n = std::min(n, (endPos - m_pos - 1) / inc + 1);
+        }
+        // As many as the taps fit.
+        const std::uint64_t fraction = m_pos & 0xFFFFFFFFu;
+        const auto room = static_cast<std::uint64_t>(kSincTapCapacity - band.taps + 1) << 32;
+        if (fraction + (n - 1) * inc >= room) {
+            n = (room - 1 - fraction) / inc + 1;
+        }
+        const auto span = static_cast<int>((fraction + (n - 1) * inc) >> 32) + band.taps;
+        fillTaps(static_cast<std::int64_t>(m_pos >> 32) - (band.taps / 2 - 1), span, taps);
+        m_sincLoop(band, taps, fraction, inc, out + done, static_cast<int>(n));
+        m_pos += n * inc;
+        done += static_cast<int>(n);
+    }
+    if (m_loopMode != 0) {
+        wrapIntoLoop();
+    }
+    std::fill(out + count, out + frames, 0.0f);
+    return count;
+}
+
 void Voice::skip(int frames) noexcept {
     const bool looping = m_loopMode != 0;
     std::uint64_t pos = m_pos + m_inc * static_cast<std::uint64_t>(frames);
@@ -624,8 +715,9 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         return;
     }
     alignas(32) float buffer[kControlPeriod];
-    const int got =
-        m_lsb != nullptr ? interpolate<true>(buffer, frames) : interpolate<false>(buffer, frames);
+    const int got = m_sincTables != nullptr ? interpolateSinc(buffer, frames)
+                    : m_lsb != nullptr      ? interpolate<true>(buffer, frames)
+                                            : interpolate<false>(buffer, frames);
     if (m_filter.on) {
         int done = 0;
 #if defined(ORVALIN_AVX2_PATHS)

@@ -13,6 +13,7 @@
 #include "synth/fast_math.h"
 #include "synth/kernels/filter.h"
 #include "synth/kernels/interpolation.h"
+#include "synth/kernels/sinc.h"
 #include "synth/lfo.h"
 #include "synth/lowpass.h"
 
@@ -23,6 +24,9 @@ namespace engine::synth {
 inline constexpr int kControlPeriod = 64;
 // The length of a voice's unrolled copy of a short loop (see Voice::m_unrolledPcm).
 inline constexpr int kUnrolledFrames = 512;
+// Taps the band-limited interpolation reads at once: a period's outputs at the widest band's
+// top speed, or fewer outputs at a time beyond it.
+inline constexpr int kSincTapCapacity = 2048;
 // A voice evaluates at most this many modulators (the bank's ten defaults included).
 inline constexpr std::size_t kMaxVoiceModulators = 128;
 // Controller numbers for updateModulators(): 0..127 are CCs, 128 + n general source n.
@@ -51,6 +55,8 @@ struct VoiceStart {
     const sf2::Region* pitchRegion = nullptr;
     sf2::SampleView pitchSample;
     const CutoffTable* cutoffs = nullptr;  // for the output rate
+    // The band-limited interpolation's kernels, or none for the four-point interpolation.
+    const kernels::SincTables* sinc = nullptr;
     // Portamento: the note starts this many cents away and glides to its own pitch.
     double glideCents = 0;
     double glideSeconds = 0;
@@ -123,6 +129,14 @@ class Voice {
     template <bool k24>
     int interpolate(float* out, int frames) noexcept;
     float fetch(std::int64_t index, bool looping) const noexcept;
+    // The band-limited interpolation: outputs up to the end of an unlooped sample, as
+    // interpolate() makes them.
+    int interpolateSinc(float* out, int frames) noexcept;
+    // `count` taps from `first` as the voice hears its sample: through the loop where it loops,
+    // the loop's end behind its start once it has wrapped, silence outside the sample.
+    void fillTaps(std::int64_t first, int count, float* out) const noexcept;
+    // A looping voice past its loop's end goes back by whole loops.
+    void wrapIntoLoop() noexcept;
     // `frames` outputs of 16-bit `pcm` from `pos`, every tap known to lie before `end`.
     void interpolateRun(const std::uint8_t* pcm, std::int64_t end, std::uint64_t& pos, float* out,
                         int frames) const noexcept;
@@ -220,6 +234,10 @@ class Voice {
     const CutoffTable* m_cutoffs = nullptr;
     // The processor's vector paths, chosen when the voice starts.
     kernels::WindowLoop m_windows = nullptr;
+    // The band-limited interpolation (when chosen): its loop and the band for the current step.
+    const kernels::SincTables* m_sincTables = nullptr;
+    const kernels::SincBand* m_sincBand = nullptr;
+    kernels::SincLoop m_sincLoop = nullptr;
     // The sixteen-output filter; where there is one, the eight-output filter runs too.
     kernels::WideFilterLoop m_wideFilter = nullptr;
     Filter m_filter;

@@ -104,8 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.sampleRateHz = kSampleRateHz;
     options.polyphony = 64;
     // Every other input with a helper thread, so that the two-stage rendering (the effects and
-    // the sink beside the voices) is exercised too; the same input always takes the same path.
+    // the sink beside the voices) is exercised too, and every other pair of sizes through the
+    // band-limited interpolation; the same input always takes the same path.
     options.threads = 1 + static_cast<int>(size % 2);
+    options.interpolation = size / 2 % 2 == 0 ? engine::synth::Interpolation::Sinc
+                                              : engine::synth::Interpolation::Cubic;
     engine::synth::Synthesizer synth({font}, options);
     engine::render::TargetFor<engine::synth::Synthesizer> target(synth);
     std::atomic<bool> stop{false};

@@ -105,61 +105,76 @@ BusyScene busyScene() {
     return {font, messages, 90000};
 }
 
+constexpr engine::synth::Interpolation kInterpolations[] = {engine::synth::Interpolation::Cubic,
+                                                            engine::synth::Interpolation::Sinc};
+
 TEST(Render, BitIdenticalWhateverTheBlockSize) {
     const auto [font, messages, total] = busyScene();
-    engine::synth::SynthOptions synthOptions;  // reverb and chorus on
-    synthOptions.threads = 1;
-    auto reference = makeSynth(font, synthOptions);
-    const Stereo whole = play(*reference, messages, total, total);
-    ASSERT_GT(rms(whole.left), 1e-3);
-    for (const std::size_t block : {1u, 7u, 63u, 64u, 65u, 333u, 4096u}) {
-        SCOPED_TRACE(block);
-        synthOptions.threads = static_cast<int>(block % 4) + 1;  // 1 to 4 rendering threads
-        auto synth = makeSynth(font, synthOptions);
-        const Stereo split = play(*synth, messages, total, block);
-        EXPECT_EQ(std::memcmp(split.left.data(), whole.left.data(), total * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(split.right.data(), whole.right.data(), total * sizeof(float)), 0);
-        // The same in two stages, the effects of one block beside the voices of the next.
-        auto staged = makeSynth(font, synthOptions);
-        const Stereo stages = playInStages(*staged, messages, total, block);
-        EXPECT_EQ(std::memcmp(stages.left.data(), whole.left.data(), total * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(stages.right.data(), whole.right.data(), total * sizeof(float)), 0);
+    for (const engine::synth::Interpolation interpolation : kInterpolations) {
+        SCOPED_TRACE(interpolation == engine::synth::Interpolation::Sinc ? "sinc" : "cubic");
+        engine::synth::SynthOptions synthOptions;  // reverb and chorus on
+        synthOptions.interpolation = interpolation;
+        synthOptions.threads = 1;
+        auto reference = makeSynth(font, synthOptions);
+        const Stereo whole = play(*reference, messages, total, total);
+        ASSERT_GT(rms(whole.left), 1e-3);
+        for (const std::size_t block : {1u, 7u, 63u, 64u, 65u, 333u, 4096u}) {
+            SCOPED_TRACE(block);
+            synthOptions.threads = static_cast<int>(block % 4) + 1;  // 1 to 4 rendering threads
+            auto synth = makeSynth(font, synthOptions);
+            const Stereo split = play(*synth, messages, total, block);
+            EXPECT_EQ(std::memcmp(split.left.data(), whole.left.data(), total * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(split.right.data(), whole.right.data(), total * sizeof(float)),
+                      0);
+            // The same in two stages, the effects of one block beside the voices of the next.
+            auto staged = makeSynth(font, synthOptions);
+            const Stereo stages = playInStages(*staged, messages, total, block);
+            EXPECT_EQ(std::memcmp(stages.left.data(), whole.left.data(), total * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(stages.right.data(), whole.right.data(), total * sizeof(float)),
+                      0);
+        }
     }
 }
 
 // The AVX-512 paths give the AVX2 paths' samples to the bit; the plain code sums the filter
-// in another order and may differ in the last bits, never by more.
+// in another order and may differ in the last bits, never by more. Both interpolations.
 TEST(Render, EveryVectorPathGivesTheSameSamples) {
     const auto [font, messages, total] = busyScene();
-    engine::synth::SynthOptions synthOptions;
-    synthOptions.threads = 2;
-    std::vector<std::pair<engine::synth::VectorLevel, Stereo>> outputs;
-    for (const engine::synth::VectorLevel level : kVectorLevels) {
-        const VectorLimit limit(level);
-        if (limit.available()) {
-            auto synth = makeSynth(font, synthOptions);
-            outputs.emplace_back(level, play(*synth, messages, total, 1000));
+    for (const engine::synth::Interpolation interpolation : kInterpolations) {
+        SCOPED_TRACE(interpolation == engine::synth::Interpolation::Sinc ? "sinc" : "cubic");
+        engine::synth::SynthOptions synthOptions;
+        synthOptions.interpolation = interpolation;
+        synthOptions.threads = 2;
+        std::vector<std::pair<engine::synth::VectorLevel, Stereo>> outputs;
+        for (const engine::synth::VectorLevel level : kVectorLevels) {
+            const VectorLimit limit(level);
+            if (limit.available()) {
+                auto synth = makeSynth(font, synthOptions);
+                outputs.emplace_back(level, play(*synth, messages, total, 1000));
+            }
         }
-    }
-    if (outputs.size() < 2) {
-        GTEST_SKIP() << "this processor has no vector path of the engine's";
-    }
-    const Stereo& plain = outputs.back().second;
-    ASSERT_GT(rms(plain.left), 1e-3);
-    for (std::size_t i = 0; i + 1 < outputs.size(); ++i) {
-        SCOPED_TRACE(levelName(outputs[i].first));
-        const Stereo& out = outputs[i].second;
-        if (i + 2 < outputs.size()) {
-            const Stereo& below = outputs[i + 1].second;
-            EXPECT_EQ(std::memcmp(out.left.data(), below.left.data(), total * sizeof(float)), 0);
-            EXPECT_EQ(std::memcmp(out.right.data(), below.right.data(), total * sizeof(float)), 0);
+        if (outputs.size() < 2) {
+            GTEST_SKIP() << "this processor has no vector path of the engine's";
         }
-        float worst = 0.0f;
-        for (std::size_t n = 0; n < total; ++n) {
-            worst = std::max({worst, std::abs(out.left[n] - plain.left[n]),
-                              std::abs(out.right[n] - plain.right[n])});
+        const Stereo& plain = outputs.back().second;
+        ASSERT_GT(rms(plain.left), 1e-3);
+        for (std::size_t i = 0; i + 1 < outputs.size(); ++i) {
+            SCOPED_TRACE(levelName(outputs[i].first));
+            const Stereo& out = outputs[i].second;
+            if (i + 2 < outputs.size()) {
+                const Stereo& below = outputs[i + 1].second;
+                EXPECT_EQ(std::memcmp(out.left.data(), below.left.data(), total * sizeof(float)),
+                          0);
+                EXPECT_EQ(std::memcmp(out.right.data(), below.right.data(), total * sizeof(float)),
+                          0);
+            }
+            float worst = 0.0f;
+            for (std::size_t n = 0; n < total; ++n) {
+                worst = std::max({worst, std::abs(out.left[n] - plain.left[n]),
+                                  std::abs(out.right[n] - plain.right[n])});
+            }
+            EXPECT_LT(worst, 1e-5f);  // a fifth of a 16-bit step
         }
-        EXPECT_LT(worst, 1e-5f);  // a fifth of a 16-bit step
     }
 }
 

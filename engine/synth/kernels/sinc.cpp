@@ -1,0 +1,172 @@
+#include "synth/kernels/sinc.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "common/vector_clones.h"
+
+namespace engine::synth::kernels {
+
+namespace {
+
+// The kernel's cutoff (half its gain) at the output's rate, in cycles per sample, and its Kaiser
+// window's shape. The Kaiser window gives the narrowest transition for a given stopband; this
+// one puts the transition between 0.33 and 0.5 cycles, so a band-limited kernel stretched to a
+// voice's read speed leaves nothing above the output's Nyquist frequency to fold back, and its
+// far stopband, where a steady tone's images fall, lies more than 100 dB down.
+constexpr double kCutoff = 0.41;
+constexpr double kKaiserBeta = 10.0;
+// Phases of the first octave of bands. Linear interpolation between phases errs by an eighth of
+// the kernel's curvature over the phase step squared: at this many, summed over every tap of a
+// full-scale input, under one 16-bit step. A band stretched s times is s times smoother and
+// needs s times fewer.
+constexpr int kBasePhaseBits = 9;
+
+double besselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 64 && term > 1e-21 * sum; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+int roundUp(int value, int step) {
+    return (value + step - 1) / step * step;
+}
+
+// The tree every loop sums a dot product's eight lanes by.
+inline float sumLanes(const float (&lane)[kSincLanes]) noexcept {
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
+           ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+}  // namespace
+
+const SincTables& SincTables::instance() {
+    static const SincTables tables;
+    return tables;
+}
+
+SincTables::SincTables() {
+    std::array<int, kSincBands> offsets{};
+    std::size_t total = 0;
+    for (int b = 0; b < kSincBands; ++b) {
+        const double stretch = std::exp2(static_cast<double>(b) / kSincBandsPerOctave);
+        SincBand& band = m_bands[static_cast<std::size_t>(b)];
+        band.taps = roundUp(static_cast<int>(std::ceil(kSincBaseTaps * stretch)), 2 * kSincLanes);
+        band.phaseBits = kBasePhaseBits - b / kSincBandsPerOctave;
+        offsets[static_cast<std::size_t>(b)] = static_cast<int>(total);
+        total += static_cast<std::size_t>(band.taps) * ((std::size_t{1} << band.phaseBits) + 1);
+        m_lowestIncrement[static_cast<std::size_t>(b)] =
+            b == 0
+                ? 0
+                : static_cast<std::uint64_t>(
+                      std::exp2(static_cast<double>(b - 1) / kSincBandsPerOctave) * 4294967296.0) +
+                      1;
+    }
+    m_storage.resize(total);
+    for (int b = 0; b < kSincBands; ++b) {
+        SincBand& band = m_bands[static_cast<std::size_t>(b)];
+        const double stretch = std::exp2(static_cast<double>(b) / kSincBandsPerOctave);
+        const double cutoff = kCutoff / stretch;
+        const double half = band.taps / 2.0;
+        const int phases = 1 << band.phaseBits;
+        float* row = m_storage.data() + offsets[static_cast<std::size_t>(b)];
+        band.coefficients = row;
+        const double windowScale = 1.0 / besselI0(kKaiserBeta);
+        std::vector<double> weights(static_cast<std::size_t>(band.taps));
+        for (int p = 0; p <= phases; ++p, row += band.taps) {
+            const double fraction = static_cast<double>(p) / phases;
+            double sum = 0.0;
+            for (int k = 0; k < band.taps; ++k) {
+                // From the output's position to the tap's.
+                const double t = k - (half - 1.0) - fraction;
+                const double x = t / half;
+                const double window =
+                    std::abs(x) >= 1.0
+                        ? 0.0
+                        : besselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) * windowScale;
+                const double arg = 2.0 * std::numbers::pi * cutoff * t;
+                const double sinc = t == 0.0 ? 1.0 : std::sin(arg) / arg;
+                weights[static_cast<std::size_t>(k)] = 2.0 * cutoff * sinc * window;
+                sum += weights[static_cast<std::size_t>(k)];
+            }
+            // Every phase passes a constant unchanged, so a steady level has no ripple at the
+            // rate the phases turn.
+            for (int k = 0; k < band.taps; ++k) {
+                row[k] = static_cast<float>(weights[static_cast<std::size_t>(k)] / sum);
+            }
+        }
+    }
+}
+
+const SincBand& SincTables::band(std::uint64_t increment) const noexcept {
+    std::size_t b = 0;
+    while (b + 1 < m_bands.size() && increment >= m_lowestIncrement[b + 1]) {
+        ++b;
+    }
+    return m_bands[b];
+}
+
+// Built for baseline x86-64 and for x86-64-v3; fused multiply-adds in both (std::fma is exact
+// wherever it runs), so both give the vector loops' samples.
+ORVALIN_FMA_CLONES
+void sincBlock(const SincBand& band, const float* __restrict taps, std::uint64_t pos,
+               std::uint64_t inc, float* __restrict out, int frames) noexcept {
+    for (int j = 0; j < frames; ++j, pos += inc) {
+        const SincPhase at = sincPhase(band, taps, pos);
+        // Even chunks of eight taps into one set of lanes, odd ones into another.
+        float even[kSincLanes] = {}, odd[kSincLanes] = {};
+        for (int c = 0; c < band.taps; c += 2 * kSincLanes) {
+            for (int l = 0; l < kSincLanes; ++l) {
+                const int k = c + l;
+                even[l] = std::fma(at.x[k], std::fma(at.u, at.c1[k] - at.c0[k], at.c0[k]), even[l]);
+            }
+            for (int l = 0; l < kSincLanes; ++l) {
+                const int k = c + kSincLanes + l;
+                odd[l] = std::fma(at.x[k], std::fma(at.u, at.c1[k] - at.c0[k], at.c0[k]), odd[l]);
+            }
+        }
+        float lane[kSincLanes];
+        for (int l = 0; l < kSincLanes; ++l) {
+            lane[l] = even[l] + odd[l];
+        }
+        out[j] = sumLanes(lane);
+    }
+}
+
+ORVALIN_SAME_RESULT_CLONES
+void widenSamples(const std::uint8_t* pcm, const std::uint8_t* lsb, std::int64_t first, int count,
+                  float* __restrict out) noexcept {
+    const std::uint8_t* bytes = pcm + 2 * first;
+    if (lsb == nullptr) {
+        for (int i = 0; i < count; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, bytes + 2 * i, 2);
+            out[i] = static_cast<float>(v);
+        }
+        return;
+    }
+    const std::uint8_t* low = lsb + first;
+    for (int i = 0; i < count; ++i) {
+        std::int16_t v;
+        std::memcpy(&v, bytes + 2 * i, 2);
+        out[i] = static_cast<float>(v) * 256.0f + static_cast<float>(low[i]);
+    }
+}
+
+SincLoop sincLoop() noexcept {
+#if defined(ORVALIN_AVX2_PATHS)
+    if (hasAvx512()) {
+        return &sincBlockAvx512;
+    }
+    if (hasAvx2()) {
+        return &sincBlockAvx2;
+    }
+#endif
+    return &sincBlock;
+}
+
+}  // namespace engine::synth::kernels
