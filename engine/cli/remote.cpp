@@ -143,6 +143,15 @@ void RemoteControl::sayTitle(const std::string& title) {
     say("@title " + title);
 }
 
+void RemoteControl::sayLines(const std::vector<midi::Syllable>& syllables) {
+    for (const midi::Syllable& syllable : syllables) {
+        if (syllable.startsLine) {
+            say("@line");
+        }
+        say("@syllable " + seconds(syllable.seconds) + ' ' + syllable.text);
+    }
+}
+
 void RemoteControl::sayPosition(double value) {
     say("@position " + seconds(value));
 }

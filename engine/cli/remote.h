@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "midi/sequence.h"
 #include "render/command_queue.h"
@@ -32,6 +33,9 @@ class RemoteControl {
 
     static void sayLength(double seconds);
     static void sayTitle(const std::string& title);
+    // The words in lines before the music: "@line" opens each, "@syllable SECONDS TEXT" follows
+    // for each of its syllables, TEXT being all after the blank that ends SECONDS.
+    static void sayLines(const std::vector<midi::Syllable>& syllables);
     static void sayPosition(double seconds);
     static void sayState(bool paused);
     static void sayText(const midi::TextEvent& text);

@@ -233,6 +233,7 @@ int run(const Options& options, const Console& console, std::atomic<bool>* stop)
         if (!sequence.title.empty()) {
             RemoteControl::sayTitle(sequence.title);
         }
+        RemoteControl::sayLines(sequence.syllables);
     }
     const std::size_t midiWarnings = sequence.warnings.size() + sequence.moreWarnings;
     for (std::size_t i = 0; i < sequence.warnings.size() && i < kMaxMidiWarningLines; ++i) {

@@ -32,6 +32,15 @@ struct TextEvent {
     std::string text;
 };
 
+// One sung piece of the words, with the blanks around it that part it from its neighbours or
+// join it to them ("Twin", "kle " reads "Twinkle "), as printable UTF-8.
+struct Syllable {
+    double seconds = 0.0;
+    // The first of a line: after a karaoke file's "/" or "\" mark, a CR or LF, or a long pause.
+    bool startsLine = false;
+    std::string text;
+};
+
 struct SysExRange {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
@@ -56,6 +65,8 @@ struct Sequence {
     // whatever its name that marks its lines with "/" and "\" (given a "@" header field or
     // a second mark) instead.
     std::vector<TextEvent> texts;
+    // The same lyrics laid out as a singer reads them: in lines, with their own blanks.
+    std::vector<Syllable> syllables;
     // What a sloppy file needed to be read at all, one line each; beyond the first few dozen
     // they are only counted, so that a file of a million broken tracks cannot fill memory.
     std::vector<std::string> warnings;

@@ -82,14 +82,60 @@ int dataByteCount(std::uint8_t status) {
     return (type == 0xC0 || type == 0xD0) ? 1 : 2;
 }
 
+// Where a sung text sits in its line (SungText::layout).
+constexpr std::uint8_t kBreakBefore = 1;
+constexpr std::uint8_t kBreakAfter = 2;
+constexpr std::uint8_t kBlankBefore = 4;
+constexpr std::uint8_t kBlankAfter = 8;
+
+// A lyric's words without the marks around them. Karaoke files start a line with "/" (or a
+// page with "\"), lyric events with those or a CR or LF, and end one with a CR or LF; blanks
+// at either end part a word from its neighbour, their absence joins the pieces of one.
+struct SungText {
+    std::string words;
+    std::uint8_t layout = 0;
+};
+
+SungText sungText(std::span<const std::uint8_t> data) {
+    SungText sung;
+    std::size_t begin = 0;
+    std::size_t end = data.size();
+    for (; begin < end; ++begin) {
+        const std::uint8_t c = data[begin];
+        if (c == '/' || c == '\\' || c == '\r' || c == '\n') {
+            sung.layout |= kBreakBefore;
+        } else if (c == ' ' || c == '\t') {
+            sung.layout |= kBlankBefore;
+        } else {
+            break;
+        }
+    }
+    for (; end > begin; --end) {
+        const std::uint8_t c = data[end - 1];
+        if (c == '\r' || c == '\n') {
+            sung.layout |= kBreakAfter;
+        } else if (c == ' ' || c == '\t') {
+            sung.layout |= kBlankAfter;
+        } else {
+            break;
+        }
+    }
+    sung.words = displayText(data.subspan(begin, end - begin));
+    return sung;
+}
+
 // The text events read, before it is known which of them are lyrics.
 struct TextTable {
     struct Entry {
         std::uint32_t offset = 0;
         std::uint32_t size = 0;
         std::uint8_t type = 0;  // the meta event type
+        // The words as sung (SungText), for the texts that may be lyrics.
+        std::uint8_t layout = 0;
+        std::uint32_t wordsOffset = 0;
+        std::uint32_t wordsSize = 0;
     };
-    std::string bytes;  // every entry's display text, back to back
+    std::string bytes;  // every entry's display text and words, back to back
     std::vector<Entry> entries;
     bool hasLyrics = false;
     // Tracks named "Words", where a karaoke file keeps its lyrics; ascending, as the tracks
@@ -258,8 +304,10 @@ class TrackParser {
             }
         } else if (type == 0x02 && m_sequence.copyright.empty()) {
             m_sequence.copyright = displayText(data);
-        } else if (type == 0x05 || type == 0x06) {
-            text(type, displayText(data), tick, track);
+        } else if (type == 0x06) {
+            text(type, displayText(data), {}, tick, track);
+        } else if (type == 0x05) {
+            text(type, displayText(data), sungText(data), tick, track);
         } else if (type == 0x01) {
             // Karaoke files: "@" starts a header field (language, title), not a lyric; a
             // leading "/" (new line) or "\" (new page) is layout, not part of the words.
@@ -267,26 +315,36 @@ class TrackParser {
                 m_texts.karaokeHeader = true;
                 return;
             }
+            SungText sung = sungText(data);
             if (!data.empty() && (data[0] == '/' || data[0] == '\\')) {
                 m_texts.countLineMark(m_track);
                 data = data.subspan(1);
             }
-            text(type, displayText(data), tick, track);
+            text(type, displayText(data), std::move(sung), tick, track);
         }
     }
 
-    void text(std::uint8_t type, const std::string& display, std::uint64_t tick,
-              const ByteReader& track) {
-        if (display.empty()) {
+    // A text without words is dropped, unless it is a lyric's line mark on its own.
+    void text(std::uint8_t type, const std::string& display, const SungText& sung,
+              std::uint64_t tick, const ByteReader& track) {
+        const bool breakOnly = sung.words.empty() && (sung.layout & (kBreakBefore | kBreakAfter));
+        if (display.empty() && !breakOnly) {
             return;
         }
-        m_texts.hasLyrics = m_texts.hasLyrics || type == 0x05;
+        m_texts.hasLyrics = m_texts.hasLyrics || (type == 0x05 && !display.empty());
         const auto index = static_cast<std::uint32_t>(m_texts.entries.size());
         push({tick, RawKind::Text, 0, 0, 0, index}, track);
-        // Display text takes at most three bytes per byte of a file below 32 MB.
-        m_texts.entries.push_back({static_cast<std::uint32_t>(m_texts.bytes.size()),
-                                   static_cast<std::uint32_t>(display.size()), type});
+        // Display text and words take at most six bytes per byte of a file below 32 MB.
+        TextTable::Entry entry{static_cast<std::uint32_t>(m_texts.bytes.size()),
+                               static_cast<std::uint32_t>(display.size()), type, sung.layout};
         m_texts.bytes += display;
+        entry.wordsOffset = entry.offset;
+        entry.wordsSize = static_cast<std::uint32_t>(sung.words.size());
+        if (sung.words != display) {
+            entry.wordsOffset = static_cast<std::uint32_t>(m_texts.bytes.size());
+            m_texts.bytes += sung.words;
+        }
+        m_texts.entries.push_back(entry);
     }
 
     // Standard MIDI File 1.0: F0 <len> <bytes> is a message, possibly split into packets that
@@ -415,6 +473,57 @@ void mergeTracks(std::vector<RawEvent>& raw) {
     }
 }
 
+// Lays the lyrics out in lines as they are timed. Files that mark no line at all are parted
+// at long pauses; files whose syllables carry no blanks at all have a word in each.
+class LineBuilder {
+  public:
+    explicit LineBuilder(std::vector<Syllable>& syllables) : m_syllables(syllables) {}
+
+    void add(double seconds, const TextTable::Entry& entry, const std::string& bytes) {
+        m_marked = m_marked || (entry.layout & (kBreakBefore | kBreakAfter)) != 0;
+        m_blanks = m_blanks || (entry.layout & (kBlankBefore | kBlankAfter)) != 0;
+        m_breakNext = m_breakNext || (entry.layout & kBreakBefore) != 0;
+        if (entry.wordsSize > 0) {
+            std::string text;
+            text.reserve(entry.wordsSize + 2);
+            if (entry.layout & kBlankBefore) {
+                text += ' ';
+            }
+            text.append(bytes, entry.wordsOffset, entry.wordsSize);
+            if (entry.layout & kBlankAfter) {
+                text += ' ';
+            }
+            m_syllables.push_back({seconds, m_breakNext, std::move(text)});
+            m_breakNext = false;
+        }
+        m_breakNext = m_breakNext || (entry.layout & kBreakAfter) != 0;
+    }
+
+    void finish() {
+        for (std::size_t i = 0; i < m_syllables.size(); ++i) {
+            Syllable& syllable = m_syllables[i];
+            if (i == 0) {
+                syllable.startsLine = true;
+            } else if (!m_marked) {
+                syllable.startsLine =
+                    syllable.seconds - m_syllables[i - 1].seconds >= kLinePauseSeconds;
+            }
+            if (!m_blanks && i + 1 < m_syllables.size()) {
+                syllable.text += ' ';
+            }
+        }
+    }
+
+  private:
+    // Longer than a held note within a line, mostly; the breath between two lines.
+    static constexpr double kLinePauseSeconds = 1.5;
+
+    std::vector<Syllable>& m_syllables;
+    bool m_marked = false;
+    bool m_blanks = false;
+    bool m_breakNext = true;
+};
+
 void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, const TextTable& texts,
                 Sequence& sequence) {
     mergeTracks(raw);
@@ -424,6 +533,7 @@ void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, const TextTa
     std::uint64_t anchorTick = 0;
     double anchorSeconds = 0.0;
 
+    LineBuilder lines(sequence.syllables);
     std::size_t kept = 0;
     for (const RawEvent& event : raw) {
         kept += event.kind == RawKind::Channel || event.kind == RawKind::SysEx;
@@ -457,9 +567,12 @@ void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, const TextTa
                 const TextTable::Entry& entry = texts.entries[event.value];
                 const bool lyric = entry.type == 0x05 || (entry.type == 0x01 && !texts.hasLyrics &&
                                                           texts.isWordsTrack(event.track));
-                if (lyric || entry.type == 0x06) {
+                if ((lyric || entry.type == 0x06) && entry.size > 0) {
                     sequence.texts.push_back({seconds, lyric ? TextKind::Lyric : TextKind::Marker,
                                               texts.bytes.substr(entry.offset, entry.size)});
+                }
+                if (lyric) {
+                    lines.add(seconds, entry, texts.bytes);
                 }
                 break;
             }
@@ -467,6 +580,7 @@ void timeEvents(std::vector<RawEvent>& raw, std::uint16_t division, const TextTa
                 break;
         }
     }
+    lines.finish();
     if (cut) {
         // A note still held at the cut sounds up to it, not only up to the last event before it.
         std::vector<std::uint32_t> held(16 * 128, 0);

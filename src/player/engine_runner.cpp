@@ -74,6 +74,18 @@ std::optional<EngineReport> parseEngineReport(const QByteArray& line) {
                                              : Kind::Marker;
         return EngineReport{kind, 0.0, QString::fromUtf8(rest)};
     }
+    if (word == "@syllable") {
+        // The text is all after the blank that ends the time, its own blanks included.
+        const qsizetype end = rest.indexOf(' ');
+        const auto seconds = end > 0 ? secondsIn(rest.left(end)) : std::nullopt;
+        if (!seconds || end + 1 >= rest.size()) {
+            return std::nullopt;
+        }
+        return EngineReport{Kind::Syllable, *seconds, QString::fromUtf8(rest.mid(end + 1))};
+    }
+    if (line == "@line") {
+        return EngineReport{Kind::Line, 0.0, {}};
+    }
     if (line == "@end") {
         return EngineReport{Kind::End, 0.0, {}};
     }

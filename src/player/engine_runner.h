@@ -19,9 +19,21 @@
 namespace player {
 
 // One line the engine reports while it plays under control: "@length SECONDS", "@title TEXT",
-// "@state playing|paused", "@position SECONDS", "@lyric TEXT", "@marker TEXT", "@end".
+// "@line", "@syllable SECONDS TEXT" (TEXT with its blanks), "@state playing|paused",
+// "@position SECONDS", "@lyric TEXT", "@marker TEXT", "@end".
 struct EngineReport {
-    enum class Kind { Length, Title, Playing, Paused, Position, Lyric, Marker, End };
+    enum class Kind {
+        Length,
+        Title,
+        Line,
+        Syllable,
+        Playing,
+        Paused,
+        Position,
+        Lyric,
+        Marker,
+        End
+    };
     Kind kind = Kind::End;
     double seconds = 0.0;
     QString text;

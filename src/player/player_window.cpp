@@ -621,9 +621,19 @@ void PlayerWindow::onEngineReport(int runId, const EngineReport& report) {
             m_positionSeconds = report.seconds;
             showPosition();
             break;
-        case Kind::Lyric:
-            m_ui->lyricsView->addSyllable(report.text);
+        case Kind::Line:
+            m_ui->lyricsView->startLine();
+            break;
+        case Kind::Syllable:
+            m_ui->lyricsView->addTimedSyllable(report.seconds, report.text);
             m_ui->lyricsView->show();
+            break;
+        case Kind::Lyric:
+            // Timed lines, when the engine gave them, show the words by the position instead.
+            if (!m_ui->lyricsView->hasTimedLines()) {
+                m_ui->lyricsView->addSyllable(report.text);
+                m_ui->lyricsView->show();
+            }
             break;
         case Kind::Marker:
         case Kind::End:
@@ -661,6 +671,7 @@ void PlayerWindow::showPosition() {
         slider->setSingleStep(5'000);
         slider->setValue(static_cast<int>(std::lround(m_positionSeconds * 1000)));
     }
+    m_ui->lyricsView->setPosition(m_positionSeconds);
     // While the handle is held, the time it points at.
     const double shown =
         slider->isSliderDown() ? slider->sliderPosition() / 1000.0 : m_positionSeconds;

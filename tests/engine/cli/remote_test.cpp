@@ -162,4 +162,98 @@ TEST_F(Remote, LyricsAndMarkersArriveAndClosedInputLetsItPlay) {
     EXPECT_EQ(texts, (std::vector<std::string>{"@marker Verse", "@lyric Hel lo"}));
 }
 
+// Texts as a file holds them: each a delta time (96 ticks a beat at 120 beats per minute, so
+// 48 ticks are 0.25 s) and its bytes.
+struct TimedText {
+    std::uint32_t delta;
+    int type;
+    std::string bytes;
+};
+
+struct LinesCase {
+    const char* name;
+    const char* wordsTrackName;
+    std::vector<TimedText> texts;
+    std::vector<std::string> expected;
+};
+
+// The words in lines come before the music, each syllable with its time and its own blanks,
+// from the karaoke marks, from CR or LF, or parted at pauses; any byte of a text stays inside
+// its syllable.
+TEST_F(Remote, WordsComeInLinesBeforeTheMusic) {
+    const std::vector<LinesCase> cases = {
+        {"karaoke text events in a track of any name",
+         "Melody 2",
+         {{0, 0x01, "@KMIDI KARAOKE FILE"},
+          {0, 0x01, "@TTwinkle"},
+          {48, 0x01, "\\Twin"},
+          {48, 0x01, "kle "},
+          {48, 0x01, "star"},
+          {48, 0x01, "/"},
+          {0, 0x01, " how"},
+          {48, 0x01, " I"},
+          {48, 0x01, "/Won"},
+          {48, 0x01, "der"}},
+         {"@line", "@syllable 0.250 Twin", "@syllable 0.500 kle ", "@syllable 0.750 star", "@line",
+          "@syllable 1.000  how", "@syllable 1.250  I", "@line", "@syllable 1.500 Won",
+          "@syllable 1.750 der"}},
+        {"lyric events ending lines with CR or LF; other texts aside",
+         "",
+         {{0, 0x01, "/not sung"},
+          {48, 0x05, "Hap"},
+          {48, 0x05, "py "},
+          {48, 0x05, "day\r"},
+          {48, 0x05, "\nTo "},
+          {48, 0x05, "you"},
+          {0, 0x05, "\r\n"},
+          {48, 0x05, "/Dear"}},
+         {"@line", "@syllable 0.250 Hap", "@syllable 0.500 py ", "@syllable 0.750 day", "@line",
+          "@syllable 1.000 To ", "@syllable 1.250 you", "@line", "@syllable 1.500 Dear"}},
+        {"lyric events without marks or blanks: a word each, lines at pauses",
+         "",
+         {{48, 0x05, "Row"}, {48, 0x05, "your"}, {384, 0x05, "boat"}, {48, 0x05, "gently"}},
+         {"@line", "@syllable 0.250 Row ", "@syllable 0.500 your ", "@line",
+          "@syllable 2.500 boat ", "@syllable 2.750 gently"}},
+        {"hostile bytes",
+         "",
+         {{48, 0x05,
+           "a\x07"
+           "b\x1b[2J"},
+          {48, 0x05, "caf\xe9\n@end "},
+          {48, 0x05, "@line"},
+          {48, 0x05, std::string("x\0y", 3)},
+          {48, 0x05, "\xff\xfe"}},
+         {"@line", "@syllable 0.250 a b [2J", "@syllable 0.500 caf\xc3\xa9 @end ",
+          "@syllable 0.750 @line", "@syllable 1.000 x y", "@syllable 1.250 \xc3\xbf\xc3\xbe"}},
+    };
+    for (const LinesCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        TrackBuilder music;
+        music.noteOn(0, 0, 60, 100).noteOff(960, 0, 60).end();
+        TrackBuilder words;
+        if (*test.wordsTrackName != '\0') {
+            const std::string name = test.wordsTrackName;
+            words.meta(0, 0x03, testsupport::Bytes(name.begin(), name.end()));
+        }
+        for (const TimedText& text : test.texts) {
+            words.meta(text.delta, text.type,
+                       testsupport::Bytes(text.bytes.begin(), text.bytes.end()));
+        }
+        words.end();
+        testsupport::writeFile(m_dir / "song.mid", testsupport::smfFile(1, 96, {music, words}));
+        RemoteEngine engine({"song.mid", "-Od", "--remote"}, m_dir, m_dir / "device.raw");
+        ASSERT_GE(engine.waitForLine("@state playing"), 0);
+        std::vector<std::string> lines;
+        for (const auto& report : engine.reports()) {
+            if (report.line == "@state playing") {
+                break;
+            }
+            if (report.line.rfind("@line", 0) == 0 || report.line.rfind("@syllable", 0) == 0) {
+                lines.push_back(report.line);
+            }
+        }
+        EXPECT_EQ(lines, test.expected);
+    }
+}
+
 }  // namespace

@@ -275,6 +275,17 @@ void EngineRunnerTest::parseReport_data() {
     QTest::newRow("marker") << QByteArray("@marker Chorus") << true << Kind::Marker << 0.0
                             << "Chorus";
     QTest::newRow("end") << QByteArray("@end") << true << Kind::End << 0.0 << QString();
+    QTest::newRow("line") << QByteArray("@line") << true << Kind::Line << 0.0 << QString();
+    QTest::newRow("syllable keeps its blanks")
+        << QByteArray("@syllable 1.250  I ") << true << Kind::Syllable << 1.25 << " I ";
+    QTest::newRow("syllable that looks like a report")
+        << QByteArray("@syllable 2.000 @end") << true << Kind::Syllable << 2.0 << "@end";
+    QTest::newRow("syllable without text")
+        << QByteArray("@syllable 2.000 ") << false << Kind::End << 0.0 << QString();
+    QTest::newRow("syllable without time")
+        << QByteArray("@syllable Twin") << false << Kind::End << 0.0 << QString();
+    QTest::newRow("line with more")
+        << QByteArray("@line 3") << false << Kind::End << 0.0 << QString();
     QTest::newRow("no number") << QByteArray("@position soon") << false << Kind::End << 0.0
                                << QString();
     QTest::newRow("not finite") << QByteArray("@length inf") << false << Kind::End << 0.0

@@ -41,6 +41,7 @@ class PlaybackControlsTest : public QObject {
     void timeText();
     void dragSeeksOnceOnRelease();
     void lyricsShownWhileSung();
+    void timedLinesFollowThePosition();
     void nextAndPreviousWalkTheFolder();
     void nextWhilePlayingPlaysTheNextFile();
     void playNextFileWhenOneEnds_data();
@@ -278,6 +279,66 @@ void PlaybackControlsTest::lyricsShownWhileSung() {
     ui().playButton->click();
     QVERIFY(ui().lyricsView->currentLine().isEmpty());
     QCOMPARE(form().title(), QStringLiteral("song.kar"));
+}
+
+// Words in timed lines: the line being sung, its sung part and the next line, picked by the
+// position, so a seek either way while paused shows the right ones; a syllable's own blanks join
+// the pieces of a word; a line wider than the view is parted between words.
+void PlaybackControlsTest::timedLinesFollowThePosition() {
+    m_engine->behave(20'000);
+    QByteArray reports =
+        "@line\n@syllable 1.000 Twin\n@syllable 1.500 kle \n@syllable 2.000 star\n"
+        "@line\n@syllable 5.000 How \n@syllable 5.500 I\n@line\n";
+    for (int i = 0; i < 40; ++i) {
+        reports += "@syllable " + QByteArray::number(8.0 + i * 0.25, 'f', 3) +
+                   (i % 2 == 0 ? " La" : " la ") + '\n';
+    }
+    m_engine->report(reports + "@lyric Twin\n");
+    openFile(file(QStringLiteral("song.kar")));
+    struct Shown {
+        double seekTo;  // negative: as it starts
+        QString sung;
+        QString current;
+        QString next;  // how the next line starts
+    };
+    const QList<Shown> expected{
+        {-1.0, "", "Twinkle star", "How I"},
+        {1.7, "Twinkle ", "Twinkle star", "How I"},
+        {5.2, "How ", "How I", "Lala Lala"},
+        {1.2, "Twin", "Twinkle star", "How I"},
+        {2.0, "Twinkle star", "Twinkle star", "How I"},
+    };
+    QList<Shown> shown;
+    QString longLine;
+    QString afterIt;
+    bool covered = false;
+    at(200, [&] {
+        form().pause();
+        covered = ui().lyricsView->isVisible();
+        for (const Shown& step : expected) {
+            if (step.seekTo >= 0.0) {
+                form().seek(step.seekTo);
+            }
+            shown.append({step.seekTo, ui().lyricsView->sungPart(), ui().lyricsView->currentLine(),
+                          ui().lyricsView->nextLine()});
+        }
+        form().seek(8.2);
+        longLine = ui().lyricsView->currentLine();
+        afterIt = ui().lyricsView->nextLine();
+        ui().stopButton->click();
+    });
+    ui().playButton->click();
+    QVERIFY(covered);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(shown[i].sung, expected[i].sung);
+        QCOMPARE(shown[i].current, expected[i].current);
+        QVERIFY2(shown[i].next.startsWith(expected[i].next), qPrintable(shown[i].next));
+    }
+    QVERIFY(ui().lyricsView->fontMetrics().horizontalAdvance(longLine) <= ui().lyricsView->width());
+    QVERIFY(afterIt.startsWith(QStringLiteral("Lala")));
+    const QStringList words = (longLine + u' ' + afterIt).split(u' ');
+    QVERIFY(words.size() > 2);
+    QCOMPARE(words.count(QStringLiteral("Lala")), words.size());
 }
 
 // Name order, letter case aside; MIDI files by their extension or their first bytes; other
