@@ -241,15 +241,17 @@ TEST_F(Remote, WordsComeInLinesBeforeTheMusic) {
         }
         words.end();
         testsupport::writeFile(m_dir / "song.mid", testsupport::smfFile(1, 96, {music, words}));
-        RemoteEngine engine({"song.mid", "-Od", "--remote"}, m_dir, m_dir / "device.raw");
-        ASSERT_GE(engine.waitForLine("@state playing"), 0);
+        testsupport::ChildProcess engine(
+            testsupport::engineCommand({"song.mid", "-Od", "--remote"}),
+            remote(m_dir / "device.raw"));
+        ASSERT_GE(engine.waitForErrorLine("@state playing"), 0);
         std::vector<std::string> lines;
-        for (const auto& report : engine.reports()) {
-            if (report.line == "@state playing") {
+        for (const auto& report : engine.errorLines()) {
+            if (report.text == "@state playing") {
                 break;
             }
-            if (report.line.rfind("@line", 0) == 0 || report.line.rfind("@syllable", 0) == 0) {
-                lines.push_back(report.line);
+            if (report.text.rfind("@line", 0) == 0 || report.text.rfind("@syllable", 0) == 0) {
+                lines.push_back(report.text);
             }
         }
         EXPECT_EQ(lines, test.expected);
