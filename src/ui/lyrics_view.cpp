@@ -59,6 +59,13 @@ void LyricsView::startLine() {
 }
 
 void LyricsView::addTimedSyllable(double seconds, const QString& text) {
+    // Kept in time order, which the search for the line being sung relies on.
+    for (auto it = m_timed.crbegin(); it != m_timed.crend(); ++it) {
+        if (!it->text.isEmpty()) {
+            seconds = std::max(seconds, it->seconds);
+            break;
+        }
+    }
     if (!m_timed.isEmpty() && m_timed.last().text.isEmpty()) {
         // The place startLine() kept.
         m_timed.last().seconds = seconds;
@@ -80,12 +87,14 @@ void LyricsView::setPosition(double seconds) {
 }
 
 void LyricsView::resizeEvent(QResizeEvent* event) {
+    m_rows.clear();
     m_rowsValid = false;
     QWidget::resizeEvent(event);
 }
 
 void LyricsView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_rows.clear();
         m_rowsValid = false;
     }
     QWidget::changeEvent(event);
@@ -97,14 +106,18 @@ const QList<LyricsView::Row>& LyricsView::rows() const {
     if (m_rowsValid) {
         return m_rows;
     }
-    m_rows.clear();
+    // Syllables come at the end: only the last row can change, so the layout goes on from it.
+    qsizetype rowStart = 0;
+    if (!m_rows.isEmpty()) {
+        rowStart = m_rows.last().first;
+        m_rows.removeLast();
+    }
     const QFontMetrics metrics = fontMetrics();
     const int room = width() - 2 * kMargin;
-    qsizetype rowStart = 0;
     qsizetype wordStart = -1;
     int rowWidth = 0;
     int widthBeforeWord = 0;
-    for (qsizetype i = 0; i < m_timed.size(); ++i) {
+    for (qsizetype i = rowStart; i < m_timed.size(); ++i) {
         const TimedSyllable& syllable = m_timed[i];
         if (syllable.text.isEmpty()) {
             continue;  // a line opened but not filled

@@ -73,7 +73,8 @@ class LyricsView : public QWidget {
 
     QList<TimedSyllable> m_timed;
     double m_positionSeconds = 0.0;
-    // Laid out for the width and font on first use after a change.
+    // Laid out for the width and font on first use after a change; rows kept while valid for
+    // them are laid out again only from the last.
     mutable QList<Row> m_rows;
     mutable bool m_rowsValid = false;
 };
