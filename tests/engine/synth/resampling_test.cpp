@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "resampling_quality.h"
-#include "signal.h"
+#include "synth_test_support.h"
 
 namespace {
 
 using engine::sf2::Gen;
 using engine::synth::Interpolation;
 using testsupport::Window;
-using namespace synth_test;
+using namespace testsupport::synth;
 
 double sineHz(int key) {
     return 441.0 * std::exp2((key - 69) / 12.0);
