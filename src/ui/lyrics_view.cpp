@@ -189,10 +189,6 @@ QString LyricsView::rowText(qsizetype row, qsizetype* sungLength) const {
     return shown;
 }
 
-QString LyricsView::previousLine() const {
-    return hasTimedLines() ? QString() : m_previous;
-}
-
 QString LyricsView::currentLine() const {
     return hasTimedLines() ? rowText(currentRow(), nullptr) : m_current;
 }

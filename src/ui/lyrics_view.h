@@ -34,8 +34,6 @@ class LyricsView : public QWidget {
         return m_current.isEmpty() && m_previous.isEmpty() && m_timed.isEmpty();
     }
 
-    // Untimed: the line before the one being sung. Timed: empty.
-    QString previousLine() const;
     // The line being sung, as shown.
     QString currentLine() const;
     // Timed: the start of the line being sung that is sung by the position.
