@@ -649,6 +649,7 @@ void Voice::wrapIntoLoop() noexcept {
 }
 
 int Voice::interpolateSinc(float* out, int frames) noexcept {
+    constexpr std::uint64_t kWholeStep = std::uint64_t{1} << 32;
     const kernels::SincBand& band = *m_sincBand;
     const std::uint64_t inc = m_inc;
     int count = frames;
@@ -680,9 +681,14 @@ int Voice::interpolateSinc(float* out, int frames) noexcept {
         if (fraction + (n - 1) * inc >= room) {
             n = (room - 1 - fraction) / inc + 1;
         }
-        const auto span = static_cast<int>((fraction + (n - 1) * inc) >> 32) + band.taps;
-        fillTaps(static_cast<std::int64_t>(m_pos >> 32) - (band.taps / 2 - 1), span, taps);
-        m_sincLoop(band, taps, fraction, inc, out + done, static_cast<int>(n));
+        if (inc == kWholeStep && fraction == 0) {
+            // Read at the stored rate, on the stored frames: the sample itself, as recorded.
+            fillTaps(static_cast<std::int64_t>(m_pos >> 32), static_cast<int>(n), out + done);
+        } else {
+            const auto span = static_cast<int>((fraction + (n - 1) * inc) >> 32) + band.taps;
+            fillTaps(static_cast<std::int64_t>(m_pos >> 32) - (band.taps / 2 - 1), span, taps);
+            m_sincLoop(band, taps, fraction, inc, out + done, static_cast<int>(n));
+        }
         m_pos += n * inc;
         done += static_cast<int>(n);
     }

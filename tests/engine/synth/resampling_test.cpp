@@ -4,6 +4,7 @@
 // same samples. Spectra are taken under a window that leaks far less than what is measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "resampling_quality.h"
@@ -50,6 +51,19 @@ TEST(Resampling, NothingFoldsBackFromAboveTheOutputsNyquist) {
                 testsupport::sawtoothFont(c.sampleRateHz).load(), c.key, Interpolation::Sinc);
             EXPECT_GE(testsupport::aliasingDb(note, c.pitchHz, kRate, Window::Kaiser), 78.0);
         }
+    });
+}
+
+// At the stored rate on the stored frames there is nothing to interpolate: the band-limited
+// interpolation plays a bright looped sample as stored, as the four-point one does, to the bit.
+TEST(Resampling, AtTheStoredRateTheSampleIsPlayedAsStored) {
+    const auto font = testsupport::sawtoothFont().load();
+    const auto stored = testsupport::heldNote(font, 69, Interpolation::Cubic);
+    onEveryVectorPath([&](engine::synth::VectorLevel) {
+        const auto note = testsupport::heldNote(font, 69, Interpolation::Sinc);
+        ASSERT_EQ(note.size(), stored.size());
+        EXPECT_EQ(std::memcmp(note.data(), stored.data(), note.size() * sizeof(float)), 0);
+        EXPECT_GT(*std::max_element(note.begin(), note.end()), 0.1f);
     });
 }
 
