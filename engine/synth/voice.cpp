@@ -83,6 +83,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_outputRateHz = outputRateHz;
     m_cutoffs = start.cutoffs;
     m_sincTables = start.sinc;
+    m_sincWhenSlower = start.sincWhenSlower;
     m_sincLoop = kernels::sincLoop();
 #if defined(ORVALIN_AVX2_PATHS)
     m_windows = kernels::windowLoop();
@@ -721,9 +722,11 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         return;
     }
     alignas(32) float buffer[kControlPeriod];
-    const int got = m_sincTables != nullptr ? interpolateSinc(buffer, frames)
-                    : m_lsb != nullptr      ? interpolate<true>(buffer, frames)
-                                            : interpolate<false>(buffer, frames);
+    const bool bandLimited =
+        m_sincTables != nullptr && (m_sincWhenSlower || m_inc > (std::uint64_t{1} << 32));
+    const int got = bandLimited        ? interpolateSinc(buffer, frames)
+                    : m_lsb != nullptr ? interpolate<true>(buffer, frames)
+                                       : interpolate<false>(buffer, frames);
     if (m_filter.on) {
         int done = 0;
 #if defined(ORVALIN_AVX2_PATHS)

@@ -67,6 +67,31 @@ TEST(Resampling, AtTheStoredRateTheSampleIsPlayedAsStored) {
     });
 }
 
+// The default reads a voice band-limited where it reads faster than the output and with four
+// points where it reads slower: the same samples as each of them there.
+TEST(Resampling, TheDefaultBandLimitsWhereVoicesReadFaster) {
+    const auto font = testsupport::sawtoothFont().load();
+    struct Case {
+        int key;
+        Interpolation same;
+    };
+    const Case cases[] = {{57, Interpolation::Cubic},
+                          {68, Interpolation::Cubic},
+                          {70, Interpolation::Sinc},
+                          {93, Interpolation::Sinc}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto expected = testsupport::heldNote(font, c.key, c.same);
+        const auto note = testsupport::heldNote(font, c.key, Interpolation::Auto);
+        ASSERT_EQ(note.size(), expected.size());
+        EXPECT_EQ(std::memcmp(note.data(), expected.data(), note.size() * sizeof(float)), 0);
+    }
+    EXPECT_EQ(engine::synth::SynthOptions{}.interpolation, Interpolation::Auto);
+    EXPECT_GE(testsupport::aliasingDb(testsupport::heldNote(font, 93, Interpolation::Auto), 400.0,
+                                      kRate, Window::Kaiser),
+              78.0);
+}
+
 // The cheaper interpolation stays selectable, and is what folds back: the control for the
 // measure above.
 TEST(Resampling, TheFourPointInterpolationFoldsBack) {
