@@ -96,6 +96,9 @@ BENCHMARK_CAPTURE(resampling, Cubic, Interpolation::Cubic, "cubic")
 BENCHMARK_CAPTURE(resampling, Sinc, Interpolation::Sinc, "sinc")
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(resampling, Auto, Interpolation::Auto, "auto (default)")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

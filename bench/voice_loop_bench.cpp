@@ -70,6 +70,7 @@ BENCHMARK_CAPTURE(voiceLoop, WithMovingFilter, Cutoff::Moving, Interpolation::Si
 BENCHMARK_CAPTURE(voiceLoop, FilterOpen, Cutoff::Open, Interpolation::Sinc);
 BENCHMARK_CAPTURE(voiceLoop, WithFilterCubic, Cutoff::Resting, Interpolation::Cubic);
 BENCHMARK_CAPTURE(voiceLoop, FilterOpenCubic, Cutoff::Open, Interpolation::Cubic);
+BENCHMARK_CAPTURE(voiceLoop, FilterOpenAuto, Cutoff::Open, Interpolation::Auto);
 
 // A controller message against a full channel: 256 voices whose zone carries 60 modulators
 // from other controllers. Only modulators fed by the changed controller are evaluated again,

@@ -187,12 +187,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             options.transposeSemitones = *semitones;
         } else if (name == "--interpolation") {
             const auto text = needValue();
-            if (text == std::optional<std::string>("sinc")) {
+            if (text == std::optional<std::string>("auto")) {
+                options.interpolation = synth::Interpolation::Auto;
+            } else if (text == std::optional<std::string>("sinc")) {
                 options.interpolation = synth::Interpolation::Sinc;
             } else if (text == std::optional<std::string>("cubic")) {
                 options.interpolation = synth::Interpolation::Cubic;
             } else {
-                return error("interpolation \"" + text.value_or("") + "\" is not sinc or cubic");
+                return error("interpolation \"" + text.value_or("") +
+                             "\" is not auto, sinc or cubic");
             }
         } else if (name == "--remote" && noValue()) {
             options.remote = true;
@@ -264,10 +267,12 @@ std::string helpText() {
            "  --transpose=N    transpose by N semitones, -12 to 12; rhythm channels keep\n"
            "                   their keys (default 0)\n"
            "  --interpolation=I\n"
-           "                   how voices read their samples: cubic (four-point, the\n"
-           "                   default; bright notes played high fold back into an\n"
-           "                   inharmonic buzz) or sinc (band-limited and clean at every\n"
-           "                   pitch, for about three times the processor time)\n"
+           "                   how voices read their samples: auto (the default:\n"
+           "                   band-limited where a voice reads faster than the output,\n"
+           "                   so nothing folds back; four-point where it reads slower),\n"
+           "                   sinc (band-limited at every pitch, for about twice the\n"
+           "                   processor time) or cubic (four-point everywhere: bright\n"
+           "                   notes played high fold back into an inharmonic buzz)\n"
            "  --remote         while playing, take commands on standard input and report\n"
            "                   the position on standard error (see the README)\n"
            "  --no-reverb      no reverb\n"

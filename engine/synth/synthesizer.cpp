@@ -97,8 +97,8 @@ struct Synthesizer::Impl {
           pool(opts.polyphony),
           midi(std::move(fonts), pool),
           cutoffs(opts.sampleRateHz),
-          sinc(opts.interpolation == Interpolation::Sinc ? &kernels::SincTables::instance()
-                                                         : nullptr),
+          sinc(opts.interpolation != Interpolation::Cubic ? &kernels::SincTables::instance()
+                                                          : nullptr),
           workers(std::clamp(opts.threads > 0
                                  ? opts.threads
                                  : static_cast<int>(std::thread::hardware_concurrency()),
@@ -199,6 +199,7 @@ struct Synthesizer::Impl {
             start.preset = ch.preset;
             start.cutoffs = &cutoffs;
             start.sinc = sinc;
+            start.sincWhenSlower = options.interpolation == Interpolation::Sinc;
             start.channel = channel;
             if (glideFrom >= 0 && glideFrom != key) {
                 start.glideCents = 100.0 * (glideFrom - key);

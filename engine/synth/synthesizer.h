@@ -21,6 +21,11 @@ enum class Interpolation {
     Cubic,
     // A windowed sinc band-limited to the output's rate: clean at every pitch.
     Sinc,
+    // The windowed sinc where a voice reads its sample faster than the output, where the
+    // four-point interpolation folds bright notes back into an inharmonic buzz; the four-point
+    // one where it reads slower, which costs a fraction of the sinc's time. At the stored rate
+    // both play the frames as stored.
+    Auto,
 };
 
 struct SynthOptions {
@@ -39,9 +44,10 @@ struct SynthOptions {
     // sit against each other as their authors heard them; 1 reads the value literally.
     float attenuationScale = kVoicedAttenuationScale;
     static constexpr float kVoicedAttenuationScale = 0.4f;
-    // The four-point interpolation by default: the band-limited one costs several times as
-    // much processor time on real music (see the README).
-    Interpolation interpolation = Interpolation::Cubic;
+    // Band-limited wherever anything would fold back, at little more than the four-point
+    // interpolation's cost; the sinc everywhere costs about twice the processor time on real
+    // music (see the README).
+    Interpolation interpolation = Interpolation::Auto;
 };
 
 class Synthesizer {

@@ -83,6 +83,7 @@ void Voice::start(const VoiceStart& start, const ChannelState& channelState,
     m_outputRateHz = outputRateHz;
     m_cutoffs = start.cutoffs;
     m_sincTables = start.sinc;
+    m_sincWhenSlower = start.sincWhenSlower;
     m_sincLoop = kernels::sincLoop();
 #if defined(ORVALIN_AVX2_PATHS)
     m_windows = kernels::windowLoop();
@@ -649,6 +650,7 @@ void Voice::wrapIntoLoop() noexcept {
 }
 
 int Voice::interpolateSinc(float* out, int frames) noexcept {
+    constexpr std::uint64_t kWholeStep = std::uint64_t{1} << 32;
     const kernels::SincBand& band = *m_sincBand;
     const std::uint64_t inc = m_inc;
     int count = frames;
@@ -680,9 +682,14 @@ int Voice::interpolateSinc(float* out, int frames) noexcept {
         if (fraction + (n - 1) * inc >= room) {
             n = (room - 1 - fraction) / inc + 1;
         }
-        const auto span = static_cast<int>((fraction + (n - 1) * inc) >> 32) + band.taps;
-        fillTaps(static_cast<std::int64_t>(m_pos >> 32) - (band.taps / 2 - 1), span, taps);
-        m_sincLoop(band, taps, fraction, inc, out + done, static_cast<int>(n));
+        if (inc == kWholeStep && fraction == 0) {
+            // Read at the stored rate, on the stored frames: the sample itself, as recorded.
+            fillTaps(static_cast<std::int64_t>(m_pos >> 32), static_cast<int>(n), out + done);
+        } else {
+            const auto span = static_cast<int>((fraction + (n - 1) * inc) >> 32) + band.taps;
+            fillTaps(static_cast<std::int64_t>(m_pos >> 32) - (band.taps / 2 - 1), span, taps);
+            m_sincLoop(band, taps, fraction, inc, out + done, static_cast<int>(n));
+        }
         m_pos += n * inc;
         done += static_cast<int>(n);
     }
@@ -715,9 +722,11 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         return;
     }
     alignas(32) float buffer[kControlPeriod];
-    const int got = m_sincTables != nullptr ? interpolateSinc(buffer, frames)
-                    : m_lsb != nullptr      ? interpolate<true>(buffer, frames)
-                                            : interpolate<false>(buffer, frames);
+    const bool bandLimited =
+        m_sincTables != nullptr && (m_sincWhenSlower || m_inc > (std::uint64_t{1} << 32));
+    const int got = bandLimited        ? interpolateSinc(buffer, frames)
+                    : m_lsb != nullptr ? interpolate<true>(buffer, frames)
+                                       : interpolate<false>(buffer, frames);
     if (m_filter.on) {
         int done = 0;
 #if defined(ORVALIN_AVX2_PATHS)

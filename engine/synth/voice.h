@@ -55,8 +55,10 @@ struct VoiceStart {
     const sf2::Region* pitchRegion = nullptr;
     sf2::SampleView pitchSample;
     const CutoffTable* cutoffs = nullptr;  // for the output rate
-    // The band-limited interpolation's kernels, or none for the four-point interpolation.
+    // The band-limited interpolation's kernels, or none for the four-point interpolation; and
+    // whether it also reads a sample slower than its stored rate (else the four-point one does).
     const kernels::SincTables* sinc = nullptr;
+    bool sincWhenSlower = true;
     // Portamento: the note starts this many cents away and glides to its own pitch.
     double glideCents = 0;
     double glideSeconds = 0;
@@ -236,6 +238,7 @@ class Voice {
     kernels::WindowLoop m_windows = nullptr;
     // The band-limited interpolation (when chosen): its loop and the band for the current step.
     const kernels::SincTables* m_sincTables = nullptr;
+    bool m_sincWhenSlower = true;
     const kernels::SincBand* m_sincBand = nullptr;
     kernels::SincLoop m_sincLoop = nullptr;
     // The sixteen-output filter; where there is one, the eight-output filter runs too.

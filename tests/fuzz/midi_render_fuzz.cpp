@@ -105,10 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.polyphony = 64;
     // Every other input with a helper thread, so that the two-stage rendering (the effects and
     // the sink beside the voices) is exercised too, and every other pair of sizes through the
-    // band-limited interpolation; the same input always takes the same path.
+    // band-limited interpolation (everywhere, or where voices read fast); the same input always
+    // takes the same path.
     options.threads = 1 + static_cast<int>(size % 2);
-    options.interpolation = size / 2 % 2 == 0 ? engine::synth::Interpolation::Sinc
-                                              : engine::synth::Interpolation::Cubic;
+    constexpr engine::synth::Interpolation kPaths[] = {engine::synth::Interpolation::Sinc,
+                                                       engine::synth::Interpolation::Cubic,
+                                                       engine::synth::Interpolation::Auto};
+    options.interpolation = kPaths[size / 2 % 3];
     engine::synth::Synthesizer synth({font}, options);
     engine::render::TargetFor<engine::synth::Synthesizer> target(synth);
     std::atomic<bool> stop{false};

@@ -64,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Script script(data);
     engine::synth::SynthOptions options;
     options.polyphony = 64;
-    // Every other input through the band-limited interpolation; the same input always alike.
-    options.interpolation =
-        size % 2 == 0 ? engine::synth::Interpolation::Sinc : engine::synth::Interpolation::Cubic;
+    // Each interpolation in turn; the same input always alike.
+    constexpr engine::synth::Interpolation kPaths[] = {engine::synth::Interpolation::Sinc,
+                                                       engine::synth::Interpolation::Cubic,
+                                                       engine::synth::Interpolation::Auto};
+    options.interpolation = kPaths[size % 3];
     engine::synth::Synthesizer synth({font}, options);
     // GS mode, where the bank select's MSB names a melodic bank and channel 10 plays bank 128.
     static constexpr std::uint8_t kGsReset[] = {0x41, 0x10, 0x42, 0x12, 0x40,

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
+#include <vector>
 
 #include "common/vector_clones.h"
 
@@ -32,6 +34,9 @@ double besselI0(double x) {
     return sum;
 }
 
+// Floats to a cache line: every row starts on one, so that no load of a row straddles two.
+constexpr int kRowAlignment = 16;
+
 int roundUp(int value, int step) {
     return (value + step - 1) / step * step;
 }
@@ -44,6 +49,10 @@ inline float sumLanes(const float (&lane)[kSincLanes]) noexcept {
 
 }  // namespace
 
+void SincTables::AlignedFree::operator()(float* p) const noexcept {
+    ::operator delete[](p, std::align_val_t{kRowAlignment * sizeof(float)});
+}
+
 const SincTables& SincTables::instance() {
     static const SincTables tables;
     return tables;
@@ -55,10 +64,11 @@ SincTables::SincTables() {
     for (int b = 0; b < kSincBands; ++b) {
         const double stretch = std::exp2(static_cast<double>(b) / kSincBandsPerOctave);
         SincBand& band = m_bands[static_cast<std::size_t>(b)];
-        band.taps = roundUp(static_cast<int>(std::ceil(kSincBaseTaps * stretch)), 2 * kSincLanes);
+        band.taps = roundUp(static_cast<int>(std::ceil(kSincBaseTaps * stretch)), kSincLanes);
+        band.stride = roundUp(band.taps, kRowAlignment);
         band.phaseBits = kBasePhaseBits - b / kSincBandsPerOctave;
         offsets[static_cast<std::size_t>(b)] = static_cast<int>(total);
-        total += static_cast<std::size_t>(band.taps) * ((std::size_t{1} << band.phaseBits) + 1);
+        total += static_cast<std::size_t>(band.stride) * ((std::size_t{1} << band.phaseBits) + 1);
         m_lowestIncrement[static_cast<std::size_t>(b)] =
             b == 0
                 ? 0
@@ -66,18 +76,19 @@ SincTables::SincTables() {
                       std::exp2(static_cast<double>(b - 1) / kSincBandsPerOctave) * 4294967296.0) +
                       1;
     }
-    m_storage.resize(total);
+    m_floats = total;
+    m_storage.reset(new (std::align_val_t{kRowAlignment * sizeof(float)}) float[total]());
     for (int b = 0; b < kSincBands; ++b) {
         SincBand& band = m_bands[static_cast<std::size_t>(b)];
         const double stretch = std::exp2(static_cast<double>(b) / kSincBandsPerOctave);
         const double cutoff = kCutoff / stretch;
         const double half = band.taps / 2.0;
         const int phases = 1 << band.phaseBits;
-        float* row = m_storage.data() + offsets[static_cast<std::size_t>(b)];
+        float* row = m_storage.get() + offsets[static_cast<std::size_t>(b)];
         band.coefficients = row;
         const double windowScale = 1.0 / besselI0(kKaiserBeta);
         std::vector<double> weights(static_cast<std::size_t>(band.taps));
-        for (int p = 0; p <= phases; ++p, row += band.taps) {
+        for (int p = 0; p <= phases; ++p, row += band.stride) {
             const double fraction = static_cast<double>(p) / phases;
             double sum = 0.0;
             for (int k = 0; k < band.taps; ++k) {
@@ -117,16 +128,12 @@ void sincBlock(const SincBand& band, const float* __restrict taps, std::uint64_t
                std::uint64_t inc, float* __restrict out, int frames) noexcept {
     for (int j = 0; j < frames; ++j, pos += inc) {
         const SincPhase at = sincPhase(band, taps, pos);
-        // Even chunks of eight taps into one set of lanes, odd ones into another.
         float even[kSincLanes] = {}, odd[kSincLanes] = {};
-        for (int c = 0; c < band.taps; c += 2 * kSincLanes) {
+        for (int c = 0; c < band.taps; c += kSincLanes) {
+            float* sum = (c / kSincLanes) % 2 == 0 ? even : odd;
             for (int l = 0; l < kSincLanes; ++l) {
                 const int k = c + l;
-                even[l] = std::fma(at.x[k], std::fma(at.u, at.c1[k] - at.c0[k], at.c0[k]), even[l]);
-            }
-            for (int l = 0; l < kSincLanes; ++l) {
-                const int k = c + kSincLanes + l;
-                odd[l] = std::fma(at.x[k], std::fma(at.u, at.c1[k] - at.c0[k], at.c0[k]), odd[l]);
+                sum[l] = std::fma(at.x[k], std::fma(at.u, at.c1[k] - at.c0[k], at.c0[k]), sum[l]);
             }
         }
         float lane[kSincLanes];

@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "synth/cpu_features.h"
 
@@ -21,16 +21,17 @@ inline constexpr double kSincMaxStretch = 8.0;
 // Bands per octave of read speed above the output's rate.
 inline constexpr int kSincBandsPerOctave = 4;
 inline constexpr int kSincBands = 13;  // 1 to 8 in quarter octaves
-// Lanes of the dot product; every band's taps are a multiple of two of them.
+// Lanes of the dot product; every band's taps are a whole number of chunks of this many.
 inline constexpr int kSincLanes = 8;
 
 // The kernel for one band: `taps` coefficients for each of 2^phaseBits + 1 phases (the last is
-// the first shifted by a tap, so that every phase has a next one to interpolate towards). Phase
-// p holds the weights of the taps for an output p / 2^phaseBits of a sample past the tap
-// taps / 2 - 1.
+// the first shifted by a tap, so that every phase has a next one to interpolate towards), rows
+// `stride` floats apart so that each starts on a cache line. Phase p holds the weights of the
+// taps for an output p / 2^phaseBits of a sample past the tap taps / 2 - 1.
 struct SincBand {
     const float* coefficients = nullptr;
     int taps = 0;
+    int stride = 0;
     int phaseBits = 0;
 };
 
@@ -42,11 +43,15 @@ class SincTables {
     const SincBand& band(std::uint64_t increment) const noexcept;
     // Taps of the widest band: the most any output reads.
     static constexpr int maxTaps() noexcept { return 256; }
-    std::size_t bytes() const noexcept { return m_storage.size() * sizeof(float); }
+    std::size_t bytes() const noexcept { return m_floats * sizeof(float); }
 
   private:
+    struct AlignedFree {
+        void operator()(float* p) const noexcept;
+    };
     SincTables();
-    std::vector<float> m_storage;
+    std::unique_ptr<float[], AlignedFree> m_storage;
+    std::size_t m_floats = 0;
     std::array<SincBand, kSincBands> m_bands;
     // The smallest increment of each band above the first, in 32.32.
     std::array<std::uint64_t, kSincBands> m_lowestIncrement{};
@@ -65,14 +70,16 @@ inline SincPhase sincPhase(const SincBand& band, const float* taps, std::uint64_
     const auto fraction = static_cast<std::uint32_t>(pos);
     const float* c0 =
         band.coefficients + static_cast<std::size_t>(fraction >> (32 - band.phaseBits)) *
-                                static_cast<std::size_t>(band.taps);
+                                static_cast<std::size_t>(band.stride);
     return {
-        taps + (pos >> 32), c0, c0 + band.taps,
+        taps + (pos >> 32), c0, c0 + band.stride,
         static_cast<float>(static_cast<std::uint32_t>(fraction << band.phaseBits) >> 8) * 0x1p-24f};
 }
 
 // Interpolates `frames` outputs from float taps: output j lies at `pos + j * inc` (32.32), its
-// first tap at taps[(pos + j * inc) >> 32] and its phase the fraction.
+// first tap at taps[(pos + j * inc) >> 32] and its phase the fraction. Chunks of eight taps are
+// summed alternately into two sets of lanes (even chunks, odd chunks), then the sets together,
+// then the lanes by pairs; every loop keeps this order, so all give the same samples.
 using SincLoop = void (*)(const SincBand& band, const float* __restrict taps, std::uint64_t pos,
                           std::uint64_t inc, float* __restrict out, int frames) noexcept;
 

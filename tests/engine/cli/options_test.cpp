@@ -84,6 +84,8 @@ TEST(CommandLine, OtherSettings) {
               engine::synth::Interpolation::Cubic);
     EXPECT_EQ(parseCommandLine({"a.mid", "--interpolation", "sinc"}).options.interpolation,
               engine::synth::Interpolation::Sinc);
+    EXPECT_EQ(parseCommandLine({"a.mid", "--interpolation=auto"}).options.interpolation,
+              engine::synth::Interpolation::Auto);
     // Defaults.
     const auto plain = parseCommandLine({"a.mid"}).options;
     EXPECT_EQ(plain.tempoPercent, 100.0);
@@ -93,7 +95,7 @@ TEST(CommandLine, OtherSettings) {
     EXPECT_EQ(plain.sampleFormat, SampleFormat::Pcm16);
     EXPECT_EQ(plain.gainPercent, 100);
     EXPECT_FALSE(plain.quiet);
-    EXPECT_EQ(plain.interpolation, engine::synth::Interpolation::Cubic);
+    EXPECT_EQ(plain.interpolation, engine::synth::Interpolation::Auto);
 }
 
 TEST(CommandLine, HelpAndVersionWinOverEverything) {
@@ -123,7 +125,8 @@ TEST(CommandLine, MistakesGetOneClearLine) {
         {{"a.mid", "-s", "fast"}, "sample rate \"fast\""},
         {{"a.mid", "-s", "1e400"}, "sample rate"},
         {{"a.mid", "-A", "-5"}, "gain \"-5\""},
-        {{"a.mid", "--interpolation=linear"}, "interpolation \"linear\" is not sinc or cubic"},
+        {{"a.mid", "--interpolation=linear"},
+         "interpolation \"linear\" is not auto, sinc or cubic"},
         {{"a.mid", "-p", "0"}, "polyphony"},
         {{"a.mid", "--format", "8"}, "WAV format \"8\""},
         {{"a.mid", "--tempo=49.9"}, "tempo \"49.9\""},

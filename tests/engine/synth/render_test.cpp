@@ -106,12 +106,25 @@ BusyScene busyScene() {
 }
 
 constexpr engine::synth::Interpolation kInterpolations[] = {engine::synth::Interpolation::Cubic,
-                                                            engine::synth::Interpolation::Sinc};
+                                                            engine::synth::Interpolation::Sinc,
+                                                            engine::synth::Interpolation::Auto};
+
+const char* nameOf(engine::synth::Interpolation interpolation) {
+    switch (interpolation) {
+        case engine::synth::Interpolation::Cubic:
+            return "cubic";
+        case engine::synth::Interpolation::Sinc:
+            return "sinc";
+        case engine::synth::Interpolation::Auto:
+            return "auto";
+    }
+    return "";
+}
 
 TEST(Render, BitIdenticalWhateverTheBlockSize) {
     const auto [font, messages, total] = busyScene();
     for (const engine::synth::Interpolation interpolation : kInterpolations) {
-        SCOPED_TRACE(interpolation == engine::synth::Interpolation::Sinc ? "sinc" : "cubic");
+        SCOPED_TRACE(nameOf(interpolation));
         engine::synth::SynthOptions synthOptions;  // reverb and chorus on
         synthOptions.interpolation = interpolation;
         synthOptions.threads = 1;
@@ -141,7 +154,7 @@ TEST(Render, BitIdenticalWhateverTheBlockSize) {
 TEST(Render, EveryVectorPathGivesTheSameSamples) {
     const auto [font, messages, total] = busyScene();
     for (const engine::synth::Interpolation interpolation : kInterpolations) {
-        SCOPED_TRACE(interpolation == engine::synth::Interpolation::Sinc ? "sinc" : "cubic");
+        SCOPED_TRACE(nameOf(interpolation));
         engine::synth::SynthOptions synthOptions;
         synthOptions.interpolation = interpolation;
         synthOptions.threads = 2;

@@ -4,6 +4,7 @@
 // same samples. Spectra are taken under a window that leaks far less than what is measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "resampling_quality.h"
@@ -51,6 +52,44 @@ TEST(Resampling, NothingFoldsBackFromAboveTheOutputsNyquist) {
             EXPECT_GE(testsupport::aliasingDb(note, c.pitchHz, kRate, Window::Kaiser), 78.0);
         }
     });
+}
+
+// At the stored rate on the stored frames there is nothing to interpolate: the band-limited
+// interpolation plays a bright looped sample as stored, as the four-point one does, to the bit.
+TEST(Resampling, AtTheStoredRateTheSampleIsPlayedAsStored) {
+    const auto font = testsupport::sawtoothFont().load();
+    const auto stored = testsupport::heldNote(font, 69, Interpolation::Cubic);
+    onEveryVectorPath([&](engine::synth::VectorLevel) {
+        const auto note = testsupport::heldNote(font, 69, Interpolation::Sinc);
+        ASSERT_EQ(note.size(), stored.size());
+        EXPECT_EQ(std::memcmp(note.data(), stored.data(), note.size() * sizeof(float)), 0);
+        EXPECT_GT(*std::max_element(note.begin(), note.end()), 0.1f);
+    });
+}
+
+// The default reads a voice band-limited where it reads faster than the output and with four
+// points where it reads slower: the same samples as each of them there.
+TEST(Resampling, TheDefaultBandLimitsWhereVoicesReadFaster) {
+    const auto font = testsupport::sawtoothFont().load();
+    struct Case {
+        int key;
+        Interpolation same;
+    };
+    const Case cases[] = {{57, Interpolation::Cubic},
+                          {68, Interpolation::Cubic},
+                          {70, Interpolation::Sinc},
+                          {93, Interpolation::Sinc}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto expected = testsupport::heldNote(font, c.key, c.same);
+        const auto note = testsupport::heldNote(font, c.key, Interpolation::Auto);
+        ASSERT_EQ(note.size(), expected.size());
+        EXPECT_EQ(std::memcmp(note.data(), expected.data(), note.size() * sizeof(float)), 0);
+    }
+    EXPECT_EQ(engine::synth::SynthOptions{}.interpolation, Interpolation::Auto);
+    EXPECT_GE(testsupport::aliasingDb(testsupport::heldNote(font, 93, Interpolation::Auto), 400.0,
+                                      kRate, Window::Kaiser),
+              78.0);
 }
 
 // The cheaper interpolation stays selectable, and is what folds back: the control for the
