@@ -1,6 +1,6 @@
-// Whole-render properties: bit-identical output whatever the block size (also in two stages), loop
-// continuity, the end of unlooped samples and of release and effect tails, and the real banks
-// Debian ships.
+// Whole-render properties: bit-identical output whatever the block size (also in two stages), notes
+// that start on their own frame wherever it falls in a control period, loop continuity, the end of
+// unlooped samples and of release and effect tails, and the real banks Debian ships.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +187,74 @@ TEST(Render, EveryVectorPathGivesTheSameSamples) {
                                   std::abs(out.right[n] - plain.right[n])});
             }
             EXPECT_LT(worst, 1e-5f);  // a fifth of a 16-bit step
+        }
+    }
+}
+
+// A note starts on its own frame wherever that falls in a control period, whatever blocks and
+// threads render it: shifted to its onset it sounds as the same note started on a control point,
+// until its release begins at the first control point at or after its note-off; a held note's
+// tail then ends as long after that as the other's. The slow attack keeps the envelope's
+// control-rate steps well under what a note started a frame late or cut short would change.
+TEST(Render, NotesStartOnTheirFrameAnywhereInAControlPeriod) {
+    testsupport::SineFontOptions options;
+    options.gens = {testsupport::gen(Gen::AttackVolEnv, -3986),    // 0.1 s
+                    testsupport::gen(Gen::DecayVolEnv, 0),         // 1 s per 100 dB
+                    testsupport::gen(Gen::SustainVolEnv, 200),     // 20 dB down
+                    testsupport::gen(Gen::ReleaseVolEnv, -5186)};  // 0.05 s
+    const auto font = testsupport::sineFont(options).load();
+    constexpr std::size_t kPeriod = engine::synth::Synthesizer::kControlPeriodFrames;
+    constexpr std::size_t kBase = 100 * kPeriod;  // a control point
+    constexpr std::size_t kHeld = 125 * kPeriod;  // so the reference releases at its note-off
+    constexpr std::size_t kTotal = kBase + kHeld + 6000;
+    const auto notePlayed = [&](std::size_t on, std::size_t length, std::size_t block) {
+        engine::synth::SynthOptions synthOptions = dryOptions();
+        synthOptions.threads = static_cast<int>(block % 4) + 1;
+        auto synth = makeSynth(font, synthOptions);
+        return play(*synth, {{on, {0x90, 69, 127}}, {on + length, {0x80, 69, 0}}}, kTotal, block)
+            .left;
+    };
+    const auto lastSounding = [](const std::vector<float>& x) {
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            last = x[i] != 0.0f ? i : last;
+        }
+        return last;
+    };
+    const std::vector<float> reference = notePlayed(kBase, kHeld, kTotal);
+    const float peak = *std::max_element(reference.begin(), reference.end());
+    ASSERT_GT(peak, 0.05f);
+    const std::size_t referenceTail = lastSounding(reference) - (kBase + kHeld);
+    const std::size_t releaseFrames = frames(0.05);
+
+    // A note-off at the note-on, in its control period, in the next one, and much later.
+    for (const std::size_t length : {std::size_t{0}, std::size_t{10}, std::size_t{70}, kHeld}) {
+        for (const std::size_t offset : {0u, 1u, 10u, 50u, 63u}) {
+            for (const std::size_t block : {kTotal, std::size_t{1}, std::size_t{7}, kPeriod}) {
+                SCOPED_TRACE(testing::Message() << "length " << length << ", offset " << offset
+                                                << ", blocks of " << block);
+                const std::size_t on = kBase + offset;
+                const std::size_t release = (on + length + kPeriod - 1) / kPeriod * kPeriod;
+                const std::vector<float> out = notePlayed(on, length, block);
+                EXPECT_TRUE(std::all_of(out.begin(), out.begin() + static_cast<long>(on),
+                                        [](float v) { return v == 0.0f; }));
+                // The envelope's steps differ between the two by a little; the sine's phase, seen
+                // in each sample's sign even where the attack has barely begun, not at all.
+                float largest = 0.0f;
+                int outOfPhase = 0;
+                for (std::size_t i = 0; i < release - on && i < kHeld; ++i) {
+                    largest = std::max(largest, std::abs(out[on + i] - reference[kBase + i]));
+                    outOfPhase += out[on + i] * reference[kBase + i] < 0.0f ? 1 : 0;
+                }
+                EXPECT_LT(largest, 0.005f * peak);
+                EXPECT_EQ(outOfPhase, 0);
+                const std::size_t last = lastSounding(out);
+                EXPECT_LE(last, release + releaseFrames);
+                if (length == kHeld) {
+                    EXPECT_NEAR(static_cast<double>(last - release),
+                                static_cast<double>(referenceTail), 2.0);
+                }
+            }
         }
     }
 }
