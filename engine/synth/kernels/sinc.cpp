@@ -1,5 +1,6 @@
 #include "synth/kernels/sinc.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -25,10 +26,21 @@ constexpr double kKaiserBeta = 10.0;
 // needs s times fewer.
 constexpr int kBasePhaseBits = 9;
 
+// The power series of I0, summed to double precision. Every coefficient of every band takes
+// one, at start-up: the divisions are taken out of the series into a table of reciprocal
+// squares, so that no term waits on one.
 double besselI0(double x) {
+    static constexpr auto kInverseSquares = [] {
+        std::array<double, 64> inverse{};
+        for (std::size_t k = 0; k < inverse.size(); ++k) {
+            inverse[k] = 1.0 / (static_cast<double>(k + 1) * static_cast<double>(k + 1));
+        }
+        return inverse;
+    }();
+    const double quarterSquare = 0.25 * x * x;
     double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 64 && term > 1e-21 * sum; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    for (std::size_t k = 0; k < kInverseSquares.size() && term > 1e-17 * sum; ++k) {
+        term *= quarterSquare * kInverseSquares[k];
         sum += term;
     }
     return sum;
@@ -82,26 +94,31 @@ SincTables::SincTables() {
         SincBand& band = m_bands[static_cast<std::size_t>(b)];
         const double stretch = std::exp2(static_cast<double>(b) / kSincBandsPerOctave);
         const double cutoff = kCutoff / stretch;
-        const double half = band.taps / 2.0;
+        const int half = band.taps / 2;
         const int phases = 1 << band.phaseBits;
         float* row = m_storage.get() + offsets[static_cast<std::size_t>(b)];
         band.coefficients = row;
+        // The kernel is even, and every tap of every phase lies a whole number of phase steps
+        // from the output: one value for each such distance serves both sides of every row.
         const double windowScale = 1.0 / besselI0(kKaiserBeta);
+        std::vector<double> kernel(static_cast<std::size_t>(half * phases) + 1);
+        for (std::size_t m = 0; m < kernel.size(); ++m) {
+            const double t = static_cast<double>(m) / phases;
+            const double x = t / half;
+            const double window =
+                x >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) * windowScale;
+            const double arg = 2.0 * std::numbers::pi * cutoff * t;
+            const double sinc = m == 0 ? 1.0 : std::sin(arg) / arg;
+            kernel[m] = 2.0 * cutoff * sinc * window;
+        }
         std::vector<double> weights(static_cast<std::size_t>(band.taps));
         for (int p = 0; p <= phases; ++p, row += band.stride) {
-            const double fraction = static_cast<double>(p) / phases;
             double sum = 0.0;
             for (int k = 0; k < band.taps; ++k) {
-                // From the output's position to the tap's.
-                const double t = k - (half - 1.0) - fraction;
-                const double x = t / half;
-                const double window =
-                    std::abs(x) >= 1.0
-                        ? 0.0
-                        : besselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) * windowScale;
-                const double arg = 2.0 * std::numbers::pi * cutoff * t;
-                const double sinc = t == 0.0 ? 1.0 : std::sin(arg) / arg;
-                weights[static_cast<std::size_t>(k)] = 2.0 * cutoff * sinc * window;
+                // From the output's position to the tap's, in phase steps.
+                const int steps = (k - (half - 1)) * phases - p;
+                weights[static_cast<std::size_t>(k)] =
+                    kernel[static_cast<std::size_t>(std::abs(steps))];
                 sum += weights[static_cast<std::size_t>(k)];
             }
             // Every phase passes a constant unchanged, so a steady level has no ripple at the
