@@ -41,6 +41,8 @@ constexpr float kMaxVoicePeak = 16.0f;
 // four samples at a time: a period's outputs from anywhere in the loop then stay inside.
 constexpr std::int64_t kMaxUnrolledLoop = kUnrolledFrames - 4 * kControlPeriod - 8;
 constexpr std::uint64_t kMaxUnrolledIncrement = std::uint64_t{4} << 32;
+// One stored frame an output: the sample read at its own rate.
+constexpr std::uint64_t kWholeStep = std::uint64_t{1} << 32;
 // How far modulators may move the fine tune: the pitch wheel at its widest bend range.
 constexpr double kMaxModulatedTuneCents = 12800.0;
 
@@ -650,7 +652,6 @@ void Voice::wrapIntoLoop() noexcept {
 }
 
 int Voice::interpolateSinc(float* out, int frames) noexcept {
-    constexpr std::uint64_t kWholeStep = std::uint64_t{1} << 32;
     const kernels::SincBand& band = *m_sincBand;
     const std::uint64_t inc = m_inc;
     int count = frames;
@@ -722,8 +723,7 @@ void Voice::render(int offset, int frames, float* left, float* right, float* rev
         return;
     }
     alignas(32) float buffer[kControlPeriod];
-    const bool bandLimited =
-        m_sincTables != nullptr && (m_sincWhenSlower || m_inc > (std::uint64_t{1} << 32));
+    const bool bandLimited = m_sincTables != nullptr && (m_sincWhenSlower || m_inc > kWholeStep);
     const int got = bandLimited        ? interpolateSinc(buffer, frames)
                     : m_lsb != nullptr ? interpolate<true>(buffer, frames)
                                        : interpolate<false>(buffer, frames);

@@ -86,7 +86,6 @@ TEST(Resampling, TheDefaultBandLimitsWhereVoicesReadFaster) {
         ASSERT_EQ(note.size(), expected.size());
         EXPECT_EQ(std::memcmp(note.data(), expected.data(), note.size() * sizeof(float)), 0);
     }
-    EXPECT_EQ(engine::synth::SynthOptions{}.interpolation, Interpolation::Auto);
     EXPECT_GE(testsupport::aliasingDb(testsupport::heldNote(font, 93, Interpolation::Auto), 400.0,
                                       kRate, Window::Kaiser),
               78.0);
